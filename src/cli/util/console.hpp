@@ -1,0 +1,44 @@
+// The two console channels on standard error.
+//
+// The message print (util::print) carries every message, progress line and
+// marker: it formats the whole message, then writes it unbuffered under one
+// process-wide re-entrant lock; a failed write silently drops the rest.
+//
+// Writer is the plain channel for help texts: unbuffered, unlocked, and a
+// failed write is returned to the caller.
+#pragma once
+
+#include <format>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "cli/util/error.hpp"
+
+namespace util {
+
+// The console lock. Held by every message print and by the error report.
+std::recursive_mutex& consoleLock();
+
+// Writes one message to standard error under the console lock.
+void printRaw(std::string_view text);
+
+template <class... Args>
+void print(std::format_string<Args...> fmt, Args&&... args) {
+    printRaw(std::format(fmt, std::forward<Args>(args)...));
+}
+
+class Writer {
+public:
+    explicit Writer(int fd = 2) : fd_(fd) {}
+    Result<void> write(std::string_view bytes) const;
+    template <class... Args>
+    Result<void> print(std::format_string<Args...> fmt, Args&&... args) const {
+        return write(std::format(fmt, std::forward<Args>(args)...));
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace util

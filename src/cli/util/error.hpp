@@ -1,0 +1,71 @@
+// The one error enumeration of the tool. Every fallible function returns
+// Result<T>; errors travel up unchanged and are reported by name once, at the
+// top (see cli::main).
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+// X-list: each entry becomes an enumerator and its printed name.
+#define PELMOX_ERRORS(X)            \
+    X(PelmoxCommandError)           \
+    X(InvalidArguments)             \
+    X(NoExecutableName)             \
+    X(OutOfMemory)                  \
+    X(FileNotFound)                 \
+    X(NotDir)                       \
+    X(IsDir)                        \
+    X(AccessDenied)                 \
+    X(PermissionDenied)             \
+    X(PathAlreadyExists)            \
+    X(NoSpaceLeft)                  \
+    X(DiskQuota)                    \
+    X(BrokenPipe)                   \
+    X(NameTooLong)                  \
+    X(SymLinkLoop)                  \
+    X(FileTooBig)                   \
+    X(ReadOnlyFileSystem)           \
+    X(FileBusy)                     \
+    X(DirNotEmpty)                  \
+    X(NotSameFileSystem)            \
+    X(ProcessFdQuotaExceeded)       \
+    X(SystemFdQuotaExceeded)        \
+    X(SystemResources)              \
+    X(InputOutput)                  \
+    X(InvalidExe)                   \
+    X(WouldBlock)                   \
+    X(ConnectionResetByPeer)        \
+    X(DeviceBusy)                   \
+    X(NoDevice)                     \
+    X(InvalidArgument)              \
+    X(NotSupported)                 \
+    X(Interrupted)                  \
+    X(StdoutStreamTooLong)          \
+    X(StderrStreamTooLong)          \
+    X(StreamTooLong)                \
+    X(Unexpected)
+
+enum class Error {
+#define PELMOX_ERROR_ENUM(name) name,
+    PELMOX_ERRORS(PELMOX_ERROR_ENUM)
+#undef PELMOX_ERROR_ENUM
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+namespace util {
+
+// The printed name of an error, e.g. "FileNotFound".
+std::string_view errorName(Error e);
+
+// The one errno table of the tool.
+Error errorFromErrno(int err);
+
+// errorFromErrno(errno), for the line right after a failed system call.
+Error lastError();
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
+inline std::unexpected<Error> failErrno() { return std::unexpected(lastError()); }
+
+}  // namespace util

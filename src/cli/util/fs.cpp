@@ -1,0 +1,259 @@
+#include "cli/util/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace util {
+
+std::string cstr(std::string_view s) { return std::string(s); }
+
+std::string_view strip(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\r\v\f";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(ws);
+    return s.substr(first, last - first + 1);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() { reset(); }
+
+int Fd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<void> writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failErrno();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<std::string> readAll(int fd, std::size_t limit) {
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failErrno();
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > limit) return fail(Error::FileTooBig);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+namespace {
+
+Result<Fd> openAt(int dirfd, std::string_view path, int flags, mode_t mode = 0) {
+    const std::string p = cstr(path);
+    for (;;) {
+        const int fd = ::openat(dirfd, p.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0) return Fd(fd);
+        if (errno == EINTR) continue;
+        return failErrno();
+    }
+}
+
+EntryKind kindOf(unsigned char type) {
+    switch (type) {
+        case DT_REG: return EntryKind::File;
+        case DT_DIR: return EntryKind::Directory;
+        case DT_LNK: return EntryKind::SymLink;
+        case DT_UNKNOWN: return EntryKind::Unknown;
+        default: return EntryKind::Other;
+    }
+}
+
+}  // namespace
+
+Result<Dir> Dir::cwd() {
+    auto fd = openAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY);
+    if (!fd) return fail(fd.error());
+    return Dir(std::move(*fd));
+}
+
+Result<Dir> Dir::openAbsolute(const std::string& path) {
+    auto fd = openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
+    if (!fd) return fail(fd.error());
+    return Dir(std::move(*fd));
+}
+
+Result<Dir> Dir::openDir(std::string_view path) const {
+    auto fd = openAt(fd_.get(), path, O_RDONLY | O_DIRECTORY);
+    if (!fd) return fail(fd.error());
+    return Dir(std::move(*fd));
+}
+
+Result<Dir> Dir::openDirPath(std::string_view path) const {
+    auto fd = openAt(fd_.get(), path, O_PATH | O_DIRECTORY);
+    if (!fd) return fail(fd.error());
+    return Dir(std::move(*fd));
+}
+
+Result<void> Dir::makeDir(std::string_view name, mode_t mode) const {
+    const std::string p = cstr(name);
+    if (::mkdirat(fd_.get(), p.c_str(), mode) != 0) return failErrno();
+    return {};
+}
+
+Result<void> Dir::makePath(std::string_view path) const {
+    // Walk the components from the top; each missing one is created. A
+    // component that exists as anything but a directory fails when it is
+    // entered (NotDir) or created (PathAlreadyExists).
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string_view::npos) next = path.size();
+        if (next > pos) {
+            const std::string_view prefix = path.substr(0, next);
+            const std::string p = cstr(prefix);
+            if (::mkdirat(fd_.get(), p.c_str(), 0777) != 0) {
+                const int err = errno;
+                if (err != EEXIST) return fail(errorFromErrno(err));
+                struct stat st{};
+                if (::fstatat(fd_.get(), p.c_str(), &st, 0) != 0) return failErrno();
+                if (!S_ISDIR(st.st_mode)) return fail(Error::NotDir);
+            }
+        }
+        pos = next + 1;
+    }
+    return {};
+}
+
+Result<Dir> Dir::makeOpenPath(std::string_view path) const {
+    if (auto opened = openDir(path)) return opened;
+    if (auto made = makePath(path); !made) return fail(made.error());
+    return openDir(path);
+}
+
+Result<Fd> Dir::createFileExclusive(std::string_view name, mode_t mode) const {
+    return openAt(fd_.get(), name, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+Result<Fd> Dir::createFileTruncate(std::string_view name, mode_t mode) const {
+    return openAt(fd_.get(), name, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+Result<Fd> Dir::openFile(std::string_view name, int flags) const {
+    return openAt(fd_.get(), name, flags);
+}
+
+Result<struct stat> Dir::statAt(std::string_view path, bool follow) const {
+    const std::string p = cstr(path);
+    struct stat st{};
+    if (::fstatat(fd_.get(), p.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return failErrno();
+    return st;
+}
+
+Result<std::string> Dir::readFile(std::string_view name, std::size_t limit) const {
+    auto fd = openFile(name, O_RDONLY);
+    if (!fd) return fail(fd.error());
+    return readAll(fd->get(), limit);
+}
+
+Result<void> Dir::writeFile(std::string_view name, std::string_view bytes) const {
+    auto fd = createFileTruncate(name);
+    if (!fd) return fail(fd.error());
+    return writeAll(fd->get(), bytes);
+}
+
+Result<std::string> Dir::realpath(std::string_view name) const {
+    Fd target;
+    int fd = fd_.get();
+    if (name != ".") {
+        auto opened = openAt(fd_.get(), name, O_PATH);
+        if (!opened) return fail(opened.error());
+        target = std::move(*opened);
+        fd = target.get();
+    }
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n < 0) return failErrno();
+    if (static_cast<std::size_t>(n) >= sizeof buf) return fail(Error::NameTooLong);
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+Result<std::vector<DirEntry>> Dir::list() const {
+    // fdopendir takes ownership of its descriptor, so hand it a duplicate.
+    auto dup = openAt(fd_.get(), ".", O_RDONLY | O_DIRECTORY);
+    if (!dup) return fail(dup.error());
+    DIR* d = ::fdopendir(dup->get());
+    if (d == nullptr) return failErrno();
+    dup->release();
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            const int err = errno;
+            ::closedir(d);
+            if (err != 0) return fail(errorFromErrno(err));
+            return entries;
+        }
+        const std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        entries.push_back({std::string(n), kindOf(e->d_type)});
+    }
+}
+
+Result<void> Dir::rename(std::string_view from, std::string_view to) const { return rename(from, *this, to); }
+
+Result<void> Dir::rename(std::string_view from, const Dir& toDir, std::string_view to) const {
+    const std::string a = cstr(from);
+    const std::string b = cstr(to);
+    if (::renameat(fd_.get(), a.c_str(), toDir.fd(), b.c_str()) != 0) return failErrno();
+    return {};
+}
+
+Result<void> Dir::deleteFile(std::string_view name) const {
+    const std::string p = cstr(name);
+    if (::unlinkat(fd_.get(), p.c_str(), 0) != 0) return failErrno();
+    return {};
+}
+
+Result<void> Dir::deleteTree(std::string_view name) const {
+    const std::string p = cstr(name);
+    if (::unlinkat(fd_.get(), p.c_str(), 0) == 0) return {};
+    const int err = errno;
+    if (err == ENOENT) return {};
+    if (err != EISDIR && err != EPERM) return fail(errorFromErrno(err));
+    auto sub = openAt(fd_.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!sub) return fail(sub.error());
+    Dir child(std::move(*sub));
+    auto entries = child.list();
+    if (!entries) return fail(entries.error());
+    for (const auto& e : *entries) {
+        if (auto r = child.deleteTree(e.name); !r) return r;
+    }
+    if (::unlinkat(fd_.get(), p.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return failErrno();
+    return {};
+}
+
+}  // namespace util

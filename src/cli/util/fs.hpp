@@ -1,0 +1,113 @@
+// Thin RAII wrappers over the POSIX file interface. Every path a command
+// touches is resolved relative to an open directory (the *at family), so a
+// command never depends on the process's current directory after it started.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/util/error.hpp"
+
+namespace util {
+
+// An owned file descriptor, closed on destruction.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    int get() const { return fd_; }
+    int release();
+    void reset();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Writes every byte, repeating short writes and EINTR.
+Result<void> writeAll(int fd, std::string_view bytes);
+
+// Reads to end of file. More than `limit` bytes fails with FileTooBig.
+Result<std::string> readAll(int fd, std::size_t limit);
+
+enum class EntryKind { File, Directory, SymLink, Other, Unknown };
+
+struct DirEntry {
+    std::string name;
+    EntryKind kind;
+};
+
+// An owned open directory. Opened either for path look-up only (O_PATH) or
+// for listing.
+class Dir {
+public:
+    // The process's current directory, for look-up only.
+    static Result<Dir> cwd();
+    // An absolute or cwd-relative path, opened for listing.
+    static Result<Dir> openAbsolute(const std::string& path);
+
+    explicit Dir(Fd fd) : fd_(std::move(fd)) {}
+
+    int fd() const { return fd_.get(); }
+
+    // Opens a directory below this one; symbolic links are followed.
+    Result<Dir> openDir(std::string_view path) const;
+    // Opens a directory for path look-up only.
+    Result<Dir> openDirPath(std::string_view path) const;
+    // Creates every missing directory of `path` (mode 0777 before umask),
+    // then opens it for listing. Existing directories are used unchanged.
+    Result<Dir> makeOpenPath(std::string_view path) const;
+    Result<void> makePath(std::string_view path) const;
+    // Creates a single directory; an existing one is PathAlreadyExists.
+    Result<void> makeDir(std::string_view name, mode_t mode = 0777) const;
+
+    // O_CREAT|O_EXCL: an existing entry, a dangling symbolic link included,
+    // gives PathAlreadyExists and is never opened or followed.
+    Result<Fd> createFileExclusive(std::string_view name, mode_t mode = 0666) const;
+    // O_CREAT|O_TRUNC: replaces the contents of an existing file.
+    Result<Fd> createFileTruncate(std::string_view name, mode_t mode = 0666) const;
+    Result<Fd> openFile(std::string_view name, int flags = 0) const;
+
+    Result<struct stat> statAt(std::string_view path, bool follow = true) const;
+    Result<std::string> readFile(std::string_view name, std::size_t limit) const;
+    Result<void> writeFile(std::string_view name, std::string_view bytes) const;
+
+    // The absolute path of an entry below this directory, symbolic links
+    // resolved. "." names this directory itself.
+    Result<std::string> realpath(std::string_view name = ".") const;
+
+    // The entries of this directory (without "." and ".."), in the order the
+    // system yields them, with the kind the listing reports.
+    Result<std::vector<DirEntry>> list() const;
+
+    Result<void> rename(std::string_view from, std::string_view to) const;
+    Result<void> rename(std::string_view from, const Dir& toDir, std::string_view to) const;
+    // Removes an entry and, for a directory, everything below it. Symbolic
+    // links are removed, never followed. A missing entry is success.
+    Result<void> deleteTree(std::string_view name) const;
+    Result<void> deleteFile(std::string_view name) const;
+
+private:
+    Fd fd_;
+};
+
+// The C string form of a string_view (the *at calls need NUL-terminated
+// names).
+std::string cstr(std::string_view s);
+
+// Removes spaces, tabs, line feeds, carriage returns, vertical tabs and form
+// feeds from both ends.
+std::string_view strip(std::string_view s);
+
+}  // namespace util

@@ -1,0 +1,93 @@
+// The one place that starts, drains and reaps child processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/util/error.hpp"
+
+namespace util {
+
+// Most a captured run keeps of each output stream.
+inline constexpr std::size_t max_output_bytes = 50 * 1024;
+
+// How a child ended.
+struct Termination {
+    enum class Kind { Exited, Signaled } kind;
+    int code;  // exit status, or the signal number
+    bool success() const { return kind == Kind::Exited && code == 0; }
+};
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct SpawnOptions {
+    // Empty: the child keeps the tool's working directory.
+    std::string cwd;
+    Stdio in = Stdio::Null;
+    Stdio out = Stdio::Inherit;
+    Stdio err = Stdio::Inherit;
+};
+
+// A started child. Owns the read ends of its pipes. Destroying a child that
+// still runs kills (SIGKILL) and reaps it, so no path leaves a zombie.
+class Child {
+public:
+    // Starts `argv[0]` (looked up on PATH when it holds no "/") with the
+    // tool's environment minus ZIG_PROGRESS. A program that cannot be found
+    // or executed, or a working directory that cannot be entered, is
+    // reported here as an error; no child is left behind.
+    static Result<Child> spawn(std::span<const std::string> argv, const SpawnOptions& options);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    Child(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    int stdoutFd() const { return out_; }
+    int stderrFd() const { return err_; }
+
+    Result<void> signal(int sig) const;
+    // Waits without a time limit.
+    Result<Termination> wait();
+    // SIGKILL, then reap.
+    void kill();
+
+private:
+    Child(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+    void closePipes();
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+// The words joined with single blanks, unquoted.
+std::string commandText(std::span<const std::string> argv);
+
+// The two status markers, " ✅\n" and " ❌\n".
+void printSuccess();
+void printFailure();
+
+// Runs a child to completion with both streams captured, then prints the
+// "[exec] " line and a marker; on failure prints the captured output and
+// returns PelmoxCommandError.
+Result<void> runCommand(std::string_view cwd, std::span<const std::string> argv);
+
+// Runs a child with inherited output and waits for it; how it ended is not
+// looked at.
+Result<void> runCommandStreaming(std::string_view cwd, std::span<const std::string> argv);
+
+// Prints "[exec]" and the words, then replaces the process. Returns only on
+// failure.
+Result<void> execCommand(std::span<const std::string> argv);
+
+// Where a bare program name is looked for: the entries of PATH, or the
+// default list when PATH is unset.
+std::vector<std::string> searchPath(std::string_view program);
+
+}  // namespace util
