@@ -8,12 +8,12 @@
 // failed write is returned to the caller.
 #pragma once
 
-#include <format>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "cli/util/error.hpp"
+#include "cli/util/format.hpp"
 
 namespace util {
 
@@ -23,9 +23,10 @@ std::recursive_mutex& consoleLock();
 // Writes one message to standard error under the console lock.
 void printRaw(std::string_view text);
 
+// The message print: util::print("Generated view: {}\n", path).
 template <class... Args>
-void print(std::format_string<Args...> fmt, Args&&... args) {
-    printRaw(std::format(fmt, std::forward<Args>(args)...));
+void print(std::string_view fmt, const Args&... args) {
+    printRaw(format(fmt, args...));
 }
 
 class Writer {
@@ -33,8 +34,8 @@ public:
     explicit Writer(int fd = 2) : fd_(fd) {}
     Result<void> write(std::string_view bytes) const;
     template <class... Args>
-    Result<void> print(std::format_string<Args...> fmt, Args&&... args) const {
-        return write(std::format(fmt, std::forward<Args>(args)...));
+    Result<void> print(std::string_view fmt, const Args&... args) const {
+        return write(format(fmt, args...));
     }
 
 private:

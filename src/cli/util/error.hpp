@@ -11,6 +11,8 @@
     X(PelmoxCommandError)           \
     X(InvalidArguments)             \
     X(NoExecutableName)             \
+    X(NotABooleanValue)             \
+    X(InvalidEnumeration)           \
     X(OutOfMemory)                  \
     X(FileNotFound)                 \
     X(NotDir)                       \

@@ -1,0 +1,310 @@
+#include "cli/util/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/util/console.hpp"
+#include "cli/util/fs.hpp"
+
+extern char** environ;
+
+namespace util {
+
+namespace {
+
+constexpr std::string_view default_path = "/usr/local/bin:/bin/:/usr/bin";
+
+// NUL-terminated copies of a word list with the trailing null entry, built
+// before fork so the child allocates nothing.
+class CStrings {
+public:
+    explicit CStrings(std::vector<std::string> words) : words_(std::move(words)) {
+        for (auto& w : words_) ptrs_.push_back(w.data());
+        ptrs_.push_back(nullptr);
+    }
+    char* const* get() { return ptrs_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> ptrs_;
+};
+
+CStrings childEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (std::string_view(*e).starts_with("ZIG_PROGRESS=")) continue;
+        env.emplace_back(*e);
+    }
+    return CStrings(std::move(env));
+}
+
+CStrings currentEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+    return CStrings(std::move(env));
+}
+
+std::vector<std::string> candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    return searchPath(program);
+}
+
+// Tries each candidate the way execvp does: a missing or non-directory
+// entry moves on, a refused one is remembered, anything else stops.
+int execCandidates(const std::vector<std::string>& paths, char* const* argv, char* const* envp) {
+    int err = ENOENT;
+    bool denied = false;
+    for (const auto& path : paths) {
+        ::execve(path.c_str(), argv, envp);
+        err = errno;
+        if (err == EACCES) {
+            denied = true;
+            continue;
+        }
+        if (err == ENOENT || err == ENOTDIR) continue;
+        return err;
+    }
+    return denied ? EACCES : err;
+}
+
+Result<Fd> openNull(int flags) {
+    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) return failErrno();
+    return Fd(fd);
+}
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Result<Pipe> makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return failErrno();
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// The descriptor the child gets for one of its standard streams, or -1 to
+// keep the tool's own.
+Result<void> prepareStream(Stdio mode, int flags, Fd& childEnd, Fd& parentEnd, bool reading) {
+    switch (mode) {
+        case Stdio::Inherit: return {};
+        case Stdio::Null: {
+            auto null = openNull(flags);
+            if (!null) return fail(null.error());
+            childEnd = std::move(*null);
+            return {};
+        }
+        case Stdio::Pipe: {
+            auto p = makePipe();
+            if (!p) return fail(p.error());
+            childEnd = reading ? std::move(p->read) : std::move(p->write);
+            parentEnd = reading ? std::move(p->write) : std::move(p->read);
+            return {};
+        }
+    }
+    return {};
+}
+
+void writeErrno(int fd, int err) {
+    while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> searchPath(std::string_view program) {
+    const char* env = std::getenv("PATH");
+    const std::string_view path = env != nullptr ? std::string_view(env) : default_path;
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find(':', pos);
+        if (end == std::string_view::npos) end = path.size();
+        std::string dir(path.substr(pos, end - pos));
+        if (dir.empty()) dir = ".";
+        if (!dir.ends_with('/')) dir += '/';
+        out.push_back(dir + std::string(program));
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::string commandText(std::span<const std::string> argv) {
+    std::string text;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+void printSuccess() { printRaw(" \u2705\n"); }
+void printFailure() { printRaw(" \u274C\n"); }
+
+Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions& options) {
+    if (argv.empty()) return fail(Error::InvalidArgument);
+    const std::vector<std::string> paths = candidates(argv[0]);
+    CStrings args(std::vector<std::string>(argv.begin(), argv.end()));
+    CStrings env = childEnvironment();
+
+    Fd inChild, inParent, outChild, outParent, errChild, errParent;
+    if (auto r = prepareStream(options.in, O_RDONLY, inChild, inParent, true); !r) return fail(r.error());
+    if (auto r = prepareStream(options.out, O_WRONLY, outChild, outParent, false); !r) return fail(r.error());
+    if (auto r = prepareStream(options.err, O_WRONLY, errChild, errParent, false); !r) return fail(r.error());
+    // The child reports a failed chdir or exec through this pipe; a
+    // successful exec closes it unwritten.
+    auto report = makePipe();
+    if (!report) return fail(report.error());
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return failErrno();
+    if (pid == 0) {
+        if (inChild) ::dup2(inChild.get(), 0);
+        if (outChild) ::dup2(outChild.get(), 1);
+        if (errChild) ::dup2(errChild.get(), 2);
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+            writeErrno(report->write.get(), errno);
+            ::_exit(127);
+        }
+        writeErrno(report->write.get(), execCandidates(paths, args.get(), env.get()));
+        ::_exit(127);
+    }
+
+    report->write.reset();
+    Child child(pid, outParent.release(), errParent.release());
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(report->read.get(), &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        (void)child.wait();
+        return fail(errorFromErrno(err));
+    }
+    return child;
+}
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_), out_(other.out_), err_(other.err_) {
+    other.pid_ = -1;
+    other.out_ = -1;
+    other.err_ = -1;
+}
+
+Child::~Child() {
+    closePipes();
+    if (pid_ > 0) kill();
+}
+
+void Child::closePipes() {
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+    out_ = -1;
+    err_ = -1;
+}
+
+Result<void> Child::signal(int sig) const {
+    if (pid_ <= 0) return fail(Error::InvalidArgument);
+    if (::kill(pid_, sig) != 0) return failErrno();
+    return {};
+}
+
+Result<Termination> Child::wait() {
+    if (pid_ <= 0) return fail(Error::InvalidArgument);
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid_, &status, 0) >= 0) break;
+        if (errno != EINTR) return failErrno();
+    }
+    pid_ = -1;
+    if (WIFSIGNALED(status)) return Termination{Termination::Kind::Signaled, WTERMSIG(status)};
+    return Termination{Termination::Kind::Exited, WEXITSTATUS(status)};
+}
+
+void Child::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    (void)wait();
+}
+
+namespace {
+
+// Drains both pipes from one poll until both have closed. A stream that
+// grows past the limit stops the child at once: a build loop must not leave
+// children behind.
+Result<void> drain(Child& child, std::string& out, std::string& err) {
+    pollfd fds[2] = {{child.stdoutFd(), POLLIN, 0}, {child.stderrFd(), POLLIN, 0}};
+    std::string* bufs[2] = {&out, &err};
+    char chunk[4096];
+    int open = 2;
+    while (open > 0) {
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return failErrno();
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            bufs[i]->append(chunk, static_cast<std::size_t>(n));
+        }
+        if (out.size() > max_output_bytes) return fail(Error::StdoutStreamTooLong);
+        if (err.size() > max_output_bytes) return fail(Error::StderrStreamTooLong);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> runCommand(std::string_view cwd, std::span<const std::string> argv) {
+    auto child = Child::spawn(argv, {std::string(cwd), Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    if (!child) return fail(child.error());
+    std::string out, err;
+    if (auto drained = drain(*child, out, err); !drained) {
+        child->kill();
+        return drained;
+    }
+    auto ended = child->wait();
+    if (!ended) return fail(ended.error());
+    const std::string text = commandText(argv);
+    print("[exec] {}", text);
+    if (ended->success()) {
+        printSuccess();
+        return {};
+    }
+    printFailure();
+    print("\nError running command: {}\n\n[stdout]:\n\n{}\n\n[stderr]:\n\n{}\n", text, out, err);
+    return fail(Error::PelmoxCommandError);
+}
+
+Result<void> runCommandStreaming(std::string_view cwd, std::span<const std::string> argv) {
+    auto child = Child::spawn(argv, {std::string(cwd), Stdio::Null, Stdio::Inherit, Stdio::Inherit});
+    if (!child) return fail(child.error());
+    if (auto ended = child->wait(); !ended) return fail(ended.error());
+    return {};
+}
+
+Result<void> execCommand(std::span<const std::string> argv) {
+    printRaw("[exec]");
+    for (const auto& word : argv) print(" {}", word);
+    printRaw("\n");
+    if (argv.empty()) return fail(Error::InvalidArgument);
+    CStrings args(std::vector<std::string>(argv.begin(), argv.end()));
+    CStrings env = currentEnvironment();
+    return fail(errorFromErrno(execCandidates(candidates(argv[0]), args.get(), env.get())));
+}
+
+}  // namespace util
