@@ -1,10 +1,295 @@
+// The deployment bundle: a release build staged in .bundle, packed with the
+// application's static files and Markdown views into bundle.tar.gz.
 #include "cli/commands/bundle.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "args/args.hpp"
+#include "cli/util/process.hpp"
+#include "cli/util/project.hpp"
+#include "cli/util/walk.hpp"
 
 namespace commands::bundle {
 
-Result<void> run(const Options&, const util::Writer&, cli::OtherOptions) {
-    util::print("pelmox bundle: not built yet\n");
-    return util::fail(Error::PelmoxCommandError);
+namespace {
+
+constexpr std::string_view staging_name = ".bundle";
+constexpr std::string_view views_path = "src/app/views";
+
+// What `default` stands for: the target this tool itself was built for.
+#if defined(__x86_64__)
+constexpr std::string_view native_arch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view native_arch = "aarch64";
+#elif defined(__i386__)
+constexpr std::string_view native_arch = "x86";
+#else
+constexpr std::string_view native_arch = "native";
+#endif
+#if defined(__linux__)
+constexpr std::string_view native_os = "linux";
+#elif defined(__APPLE__)
+constexpr std::string_view native_os = "macos";
+#elif defined(_WIN32)
+constexpr std::string_view native_os = "windows";
+#else
+constexpr std::string_view native_os = "native";
+#endif
+
+std::string_view archWord(Arch arch) { return arch == Arch::default_ ? native_arch : name(arch); }
+std::string_view osWord(Os os) { return os == Os::default_ ? native_os : name(os); }
+
+// Opens `name` below `parent`, creating it (with missing levels) when it does
+// not exist.
+Result<util::Dir> openOrCreate(const util::Dir& parent, std::string_view name) {
+    auto dir = parent.openDir(name);
+    if (dir || dir.error() != Error::FileNotFound) return dir;
+    if (auto made = parent.makePath(name); !made) return util::fail(made.error());
+    return parent.openDir(name);
+}
+
+std::string_view baseName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The name of the archive's top directory: the executable's base name,
+// without a trailing ".exe" (compared exactly).
+std::string_view bundleName(std::string_view exe_path) {
+    std::string_view name = baseName(exe_path);
+    if (name.ends_with(".exe")) name.remove_suffix(4);
+    return name;
+}
+
+std::string_view extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+// Runs the clean-up of the staging directory on every return: close it,
+// remove it with everything below it (failures are not reported), and let
+// the caller close the root afterwards.
+class Staging {
+public:
+    Staging(const util::Dir& root, util::Dir dir) : root_(root), dir_(std::move(dir)) {}
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    ~Staging() {
+        dir_.reset();
+        (void)root_.deleteTree(staging_name);
+    }
+    const util::Dir& dir() const { return *dir_; }
+
+private:
+    const util::Dir& root_;
+    std::optional<util::Dir> dir_;
+};
+
+// Decides how the copies treat each entry of the trees they walk.
+//
+// A symbolic link to a directory is taken in as the tree it leads to, as if
+// that tree stood at the link's place, when the link's real path lies inside
+// the project and the walk is not already inside that directory; any other
+// link to a directory is left out, without a message. So a bundle never
+// takes in a directory from outside the project, and a link that points back
+// up the tree cannot make the walk endless. The staging directory itself is
+// never walked, however it is reached. A link to anything else is followed
+// by the file copy like a file.
+class TreePolicy {
+public:
+    enum class Treat { Enter, Take, Skip };
+
+    static Result<TreePolicy> make(const util::Dir& root, const util::Dir& top) {
+        auto root_path = root.realpath();
+        if (!root_path) return util::fail(root_path.error());
+        auto top_st = top.statAt(".");
+        if (!top_st) return util::fail(top_st.error());
+        TreePolicy policy(std::move(*root_path));
+        if (auto staging = root.statAt(staging_name, false); staging && S_ISDIR(staging->st_mode)) {
+            policy.staging_ = identity(*staging);
+        }
+        policy.chain_.push_back(identity(*top_st));
+        return policy;
+    }
+
+    Result<Treat> classify(const util::WalkEntry& e) {
+        // The entries of the directories the walk is inside, top first.
+        chain_.resize(static_cast<std::size_t>(std::ranges::count(e.parent, '/')) + 1);
+        if (e.kind == util::EntryKind::Directory) {
+            auto st = e.dir.statAt(e.name, false);
+            if (!st) return util::fail(st.error());
+            return enter(identity(*st));
+        }
+        if (e.kind != util::EntryKind::SymLink) return Treat::Take;
+        auto st = e.dir.statAt(e.name, true);
+        // A dangling link is handed to the copy, which reports it.
+        if (!st || !S_ISDIR(st->st_mode)) return Treat::Take;
+        auto target = e.dir.realpath(e.name);
+        if (!target) return util::fail(target.error());
+        if (!target->starts_with(root_path_ + "/")) return Treat::Skip;
+        const Identity id = identity(*st);
+        if (std::ranges::find(chain_, id) != chain_.end()) return Treat::Skip;
+        return enter(id);
+    }
+
+private:
+    using Identity = std::pair<dev_t, ino_t>;
+    static Identity identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+    explicit TreePolicy(std::string root_path) : root_path_(std::move(root_path)) {
+        if (root_path_ == "/") root_path_.clear();
+    }
+
+    Treat enter(Identity id) {
+        if (staging_ && *staging_ == id) return Treat::Skip;
+        chain_.push_back(id);
+        return Treat::Enter;
+    }
+
+    std::string root_path_;
+    std::optional<Identity> staging_;
+    std::vector<Identity> chain_;
+};
+
+}  // namespace
+
+std::vector<std::string> installCommand(const Options& options) {
+    std::string optimize = "-Doptimize=";
+    optimize += name(options.optimize);
+    std::string target_buf = "-Dtarget=";
+    target_buf += archWord(options.arch);
+    target_buf += "-";
+    target_buf += osWord(options.os);
+    return {"zig", "build", optimize, target_buf, "--prefix", std::string(staging_name), "install"};
+}
+
+Result<std::optional<std::string>> zig_build_install(const std::string& path, const Options& options) {
+    const std::vector<std::string> install_argv = installCommand(options);
+    auto root = util::Dir::openAbsolute(path);
+    if (!root) return util::fail(root.error());
+    (void)root->makePath(staging_name);
+    if (auto built = util::runCommand(path, install_argv); !built) return util::fail(built.error());
+    auto bin = root->openDir(".bundle/bin");
+    if (!bin) return util::fail(bin.error());
+    auto reader = util::DirReader::open(*bin);
+    if (!reader) return util::fail(reader.error());
+    auto first = reader->next();
+    if (!first) return util::fail(first.error());
+    if (!*first) return std::optional<std::string>();
+    return std::optional<std::string>(std::string((*first)->name));
+}
+
+Result<void> copyTree(const util::Dir& root, std::string_view name, const std::string& destination) {
+    auto source = root.openDir(name);
+    if (!source) return util::fail(source.error());
+    // An absolute path ignores the directory it is made below.
+    (void)root.makeDir(destination, 0755);
+    auto dest = util::Dir::openAbsolute(destination);
+    if (!dest) return util::fail(dest.error());
+    auto policy = TreePolicy::make(root, *source);
+    if (!policy) return util::fail(policy.error());
+
+    return util::walkTree(*source, [&](const util::WalkEntry& e) -> Result<util::WalkStep> {
+        auto treat = policy->classify(e);
+        if (!treat) return util::fail(treat.error());
+        if (*treat == TreePolicy::Treat::Skip) return util::WalkStep::Next;
+        const std::string path = e.path();
+        if (*treat == TreePolicy::Treat::Enter) {
+            // The parent was made when the walk entered it; a directory that
+            // cannot be made shows as the failure of a copy into it.
+            if (auto made = dest->makeDir(path); !made && made.error() != Error::PathAlreadyExists) {
+                (void)dest->makePath(path);
+            }
+            return util::WalkStep::Enter;
+        }
+        if (auto copied = util::copyFile(e.dir, e.name, *dest, path); !copied) return util::fail(copied.error());
+        return util::WalkStep::Next;
+    });
+}
+
+Result<void> locateMarkdownFiles(const util::Dir& root, std::string_view views, std::vector<std::string>& paths) {
+    auto dir = root.openDir(views);
+    if (!dir) return util::fail(dir.error());
+    auto policy = TreePolicy::make(root, *dir);
+    if (!policy) return util::fail(policy.error());
+    return util::walkTree(*dir, [&](const util::WalkEntry& e) -> Result<util::WalkStep> {
+        auto treat = policy->classify(e);
+        if (!treat) return util::fail(treat.error());
+        if (*treat == TreePolicy::Treat::Enter) return util::WalkStep::Enter;
+        if (*treat == TreePolicy::Treat::Take && extension(e.name) == ".md") {
+            std::string path(views);
+            path += '/';
+            path += e.parent;
+            path += e.name;
+            paths.push_back(std::move(path));
+        }
+        return util::WalkStep::Next;
+    });
+}
+
+Result<void> run(const Options& options, const util::Writer& writer, cli::OtherOptions other_options) {
+    if (other_options.help) return args::printHelp(optionsSpec(), "pelmox bundle", writer);
+    util::printRaw("Compiling bundle...\n");
+
+    auto root = util::detectPelmoxProjectDir();
+    if (!root) return util::fail(root.error());
+    auto root_path = root->realpath();
+    if (!root_path) return util::fail(root_path.error());
+    (void)root->deleteTree(staging_name);
+    auto tmpdir = openOrCreate(*root, staging_name);
+    if (!tmpdir) return util::fail(tmpdir.error());
+    const Staging staging(*root, std::move(*tmpdir));
+
+    auto exe_path = zig_build_install(*root_path, options);
+    if (!exe_path) return util::fail(exe_path.error());
+    if (!*exe_path) {
+        // The staging directory stays, with what the build installed, for
+        // the user to look at.
+        util::print("Unable to locate compiled executable in {}", *root_path);
+        util::printFailure();
+        std::exit(1);
+    }
+
+    const std::string bundle_name(bundleName(**exe_path));
+    auto bundle_dir = openOrCreate(staging.dir(), bundle_name);
+    if (!bundle_dir) return util::fail(bundle_dir.error());
+    auto bundle_path = bundle_dir->realpath();
+    if (!bundle_path) return util::fail(bundle_path.error());
+    if (auto moved = staging.dir().rename("bin/" + **exe_path, bundle_name + "/server"); !moved) return moved;
+
+    const std::array<std::string, 4> tar_argv{"tar", "-zcf", "../bundle.tar.gz", bundle_name};
+
+    const bool has_public = root->openDir("public").has_value();
+    const bool has_static = root->openDir("static").has_value();
+    if (has_public) {
+        if (auto copied = copyTree(*root, "public", *bundle_path + "/public"); !copied) return copied;
+    }
+    if (has_static) {
+        if (auto copied = copyTree(*root, "static", *bundle_path + "/static"); !copied) return copied;
+    }
+
+    std::vector<std::string> markdown_paths;
+    if (auto found = locateMarkdownFiles(*root, views_path, markdown_paths); !found) return found;
+    for (const std::string& path : markdown_paths) {
+        if (const auto slash = path.rfind('/'); slash != std::string::npos) {
+            (void)bundle_dir->makePath(std::string_view(path).substr(0, slash));
+        }
+        if (auto copied = util::copyFile(*root, path, *bundle_dir, path); !copied) return copied;
+    }
+
+    auto staging_path = staging.dir().realpath();
+    if (!staging_path) return util::fail(staging_path.error());
+    if (auto packed = util::runCommand(*staging_path, tar_argv); !packed) return packed;
+
+    util::printRaw("Bundle `bundle.tar.gz` generated successfully.");
+    util::printSuccess();
+    return {};
 }
 
 }  // namespace commands::bundle

@@ -47,6 +47,7 @@ Error errorFromErrno(int err) {
         case EINVAL: return Error::InvalidArgument;
         case EOPNOTSUPP: return Error::NotSupported;
         case EINTR: return Error::Interrupted;
+        case ESRCH: return Error::AlreadyTerminated;
         default: return Error::Unexpected;
     }
 }

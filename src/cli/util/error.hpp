@@ -42,6 +42,7 @@
     X(InvalidArgument)              \
     X(NotSupported)                 \
     X(Interrupted)                  \
+    X(AlreadyTerminated)            \
     X(StdoutStreamTooLong)          \
     X(StderrStreamTooLong)          \
     X(StreamTooLong)                \

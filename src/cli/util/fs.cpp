@@ -256,4 +256,71 @@ Result<void> Dir::deleteTree(std::string_view name) const {
     return {};
 }
 
+Result<DirReader> DirReader::open(const Dir& dir) {
+    // fdopendir takes ownership of its descriptor, so hand it a duplicate.
+    auto dup = openAt(dir.fd(), ".", O_RDONLY | O_DIRECTORY);
+    if (!dup) return fail(dup.error());
+    DIR* d = ::fdopendir(dup->get());
+    if (d == nullptr) return failErrno();
+    dup->release();
+    return DirReader(d);
+}
+
+DirReader::~DirReader() {
+    if (dir_ != nullptr) ::closedir(dir_);
+}
+
+Result<std::optional<DirReader::Entry>> DirReader::next() {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir_);
+        if (e == nullptr) {
+            if (errno != 0) return failErrno();
+            return std::optional<Entry>();
+        }
+        const std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        return std::optional<Entry>(Entry{n, kindOf(e->d_type)});
+    }
+}
+
+Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDir, std::string_view to) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it has
+    // no effect on a regular file.
+    auto src = openAt(fromDir.fd(), from, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!src) return fail(src.error());
+    struct stat st{};
+    if (::fstat(src->get(), &st) != 0) return failErrno();
+    if (S_ISDIR(st.st_mode)) return fail(Error::IsDir);
+    if (!S_ISREG(st.st_mode)) return fail(Error::NotSupported);
+    const mode_t mode = st.st_mode & 07777;
+    auto dst = openAt(toDir.fd(), to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+    if (!dst) return fail(dst.error());
+    // The creation mode passed the umask and an existing file kept its own.
+    if (::fchmod(dst->get(), mode) != 0) return failErrno();
+    bool fallback = false;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(src->get(), nullptr, dst->get(), nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            fallback = true;
+            break;
+        }
+        return failErrno();
+    }
+    if (!fallback) return {};
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(src->get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failErrno();
+        }
+        if (n == 0) return {};
+        if (auto w = writeAll(dst->get(), std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
+    }
+}
+
 }  // namespace util

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <dirent.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +104,37 @@ public:
 private:
     Fd fd_;
 };
+
+// Reads a directory one entry at a time (without "." and ".."), in the
+// order the system yields them, with the kind the listing reports. Unlike
+// Dir::list it holds no more than one entry, so a walk of a large tree
+// needs memory for its depth only.
+class DirReader {
+public:
+    static Result<DirReader> open(const Dir& dir);
+
+    DirReader(DirReader&& other) noexcept : dir_(other.dir_) { other.dir_ = nullptr; }
+    DirReader& operator=(DirReader&&) = delete;
+    DirReader(const DirReader&) = delete;
+    ~DirReader();
+
+    struct Entry {
+        std::string_view name;  // valid until the next call
+        EntryKind kind;
+    };
+    // The next entry, or nothing at the end of the directory.
+    Result<std::optional<Entry>> next();
+
+private:
+    explicit DirReader(DIR* dir) : dir_(dir) {}
+    DIR* dir_;
+};
+
+// Copies a regular file's content and permission bits from one directory to
+// another. A symbolic link is followed to its target; an existing target
+// file is replaced. A directory gives IsDir, any other kind of file (a FIFO,
+// a device) NotSupported: none of them is opened for reading.
+Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDir, std::string_view to);
 
 // The C string form of a string_view (the *at calls need NUL-terminated
 // names).

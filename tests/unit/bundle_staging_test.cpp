@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/commands/bundle.hpp"
+#include "temp_tree.hpp"
+
+using commands::bundle::Arch;
+using commands::bundle::Optimize;
+using commands::bundle::Options;
+using commands::bundle::Os;
+using testing_tree::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+util::Dir open(const fs::path& p) { return *util::Dir::openAbsolute(p.string()); }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode;
+}
+
+// Every path below `dir`, relative to it, with "/" after directories.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        std::string rel = fs::relative(e.path(), dir).string();
+        if (e.is_directory() && !e.is_symlink()) rel += "/";
+        out.push_back(rel);
+    }
+    std::ranges::sort(out);
+    return out;
+}
+
+TEST(InstallCommand, OptimizeAndTargetArguments) {
+    struct Case {
+        Options options;
+        const char* optimize;
+        const char* target;
+    };
+    const Case cases[] = {
+        {{}, "-Doptimize=ReleaseFast", "-Dtarget=x86_64-linux"},
+        {{Optimize::Debug, Arch::x86, Os::windows}, "-Doptimize=Debug", "-Dtarget=x86-windows"},
+        {{Optimize::ReleaseFast, Arch::aarch64, Os::default_}, "-Doptimize=ReleaseFast", "-Dtarget=aarch64-linux"},
+        {{Optimize::ReleaseSmall, Arch::default_, Os::macos}, "-Doptimize=ReleaseSmall", "-Dtarget=x86_64-macos"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> expected{"zig", "build", c.optimize, c.target, "--prefix", ".bundle", "install"};
+        EXPECT_EQ(commands::bundle::installCommand(c.options), expected);
+    }
+}
+
+TEST(CopyTree, ReproducesTheTreeWithEmptyDirectoriesAndModes) {
+    TempTree t;
+    t.dir("public/fonts");
+    t.file("public/css/site.css", "body{}");
+    t.file("public/a/b/c/run.sh", "#!/bin/sh\n", 0751);
+    t.file("public/a/b/c/secret", "s", 0600);
+    t.file("public/ro.txt", "r", 0444);
+    t.dir("out");
+    ::umask(022);
+    const std::string dest = (t.path() / "out/public").string();
+    ASSERT_TRUE(commands::bundle::copyTree(open(t.path()), "public", dest).has_value());
+    EXPECT_EQ(listing(dest), (std::vector<std::string>{"a/", "a/b/", "a/b/c/", "a/b/c/run.sh", "a/b/c/secret",
+                                                       "css/", "css/site.css", "fonts/", "ro.txt"}));
+    EXPECT_EQ(slurp(dest + "/css/site.css"), "body{}");
+    EXPECT_EQ(modeOf(dest + "/a/b/c/run.sh") & 07777, 0751u);
+    EXPECT_EQ(modeOf(dest + "/a/b/c/secret") & 07777, 0600u);
+    EXPECT_EQ(modeOf(dest + "/ro.txt") & 07777, 0444u);
+    EXPECT_EQ(modeOf(dest) & 07777, 0755u);
+}
+
+TEST(CopyTree, SymbolicLinks) {
+    TempTree t;
+    t.file("public/index.html", "i");
+    t.file("assets/logo.svg", "logo");
+    t.file("secret-outside/key", "k");
+    t.file("public/real.txt", "real");
+    // A link to a file is followed to its content.
+    t.link("real.txt", "public/alias.txt");
+    // A link to a directory inside the project brings that tree in.
+    t.link("../assets", "public/assets");
+    // The project root itself, the staging directory, a directory the walk
+    // is already inside, and anything outside the project are left out.
+    t.link("..", "public/up");
+    t.link("../..", "public/above");
+    t.link("../.bundle", "public/staging");
+    t.dir("public/nested");
+    t.link("../../public", "public/nested/again");
+    t.link("../../assets", "public/nested/assets-again");
+    const fs::path outside = t.path().parent_path() / (t.path().filename().string() + "-outside");
+    fs::create_directories(outside);
+    std::ofstream(outside / "private") << "p";
+    t.link(outside.string(), "public/outside");
+    const fs::path project = t.path();
+    const std::string dest = (project / ".bundle/app/public").string();
+    fs::create_directories(project / ".bundle/app");
+    ASSERT_TRUE(commands::bundle::copyTree(open(project), "public", dest).has_value());
+    fs::remove_all(outside);
+    EXPECT_EQ(listing(dest), (std::vector<std::string>{"alias.txt", "assets/", "assets/logo.svg", "index.html",
+                                                       "nested/", "nested/assets-again/",
+                                                       "nested/assets-again/logo.svg", "real.txt"}));
+    EXPECT_EQ(slurp(dest + "/alias.txt"), "real");
+    EXPECT_FALSE(fs::is_symlink(dest + "/alias.txt"));
+}
+
+TEST(CopyTree, Errors) {
+    TempTree t;
+    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", (t.path() / "out").string()).error(),
+              Error::FileNotFound);
+    t.file("public/x");
+    t.link("gone", "public/dangling");
+    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", (t.path() / "out").string()).error(),
+              Error::FileNotFound);
+    fs::remove(t.path() / "public/dangling");
+    ASSERT_EQ(::mkfifo((t.path() / "public/fifo").c_str(), 0644), 0);
+    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", (t.path() / "out").string()).error(),
+              Error::NotSupported);
+}
+
+TEST(LocateMarkdownFiles, ExactExtensionRuleAndLinkedDirectories) {
+    TempTree t;
+    t.file("src/app/views/index.md");
+    t.file("src/app/views/.md");
+    t.file("src/app/views/notes.MD");
+    t.file("src/app/views/notes.md.bak");
+    t.file("src/app/views/page.zig");
+    t.file("src/app/views/guide.md/inside.md");
+    t.file("src/app/views/docs/deep/intro.md");
+    t.file("docs/linked.md");
+    t.link("../../../docs", "src/app/views/linked");
+    std::vector<std::string> paths{"kept"};
+    ASSERT_TRUE(commands::bundle::locateMarkdownFiles(open(t.path()), "src/app/views", paths).has_value());
+    std::vector<std::string> sorted(paths.begin() + 1, paths.end());
+    std::ranges::sort(sorted);
+    EXPECT_EQ(paths.front(), "kept");
+    EXPECT_EQ(sorted, (std::vector<std::string>{"src/app/views/docs/deep/intro.md", "src/app/views/guide.md/inside.md",
+                                                "src/app/views/index.md", "src/app/views/linked/linked.md"}));
+}
+
+}  // namespace
