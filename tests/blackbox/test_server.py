@@ -1,0 +1,265 @@
+"""The development server: help, the build-and-run loop, reloading, and how
+each failure ends, against a fake build tool."""
+
+import os
+import signal
+import time
+import unittest
+
+from zigdouble import BUILD_LINE, FAILURE, SUCCESS, ProjectCase, alive
+
+HELP = (
+    "Usage: pelmox server\n"
+    "\n"
+    "Launches a development server.\n"
+    "\n"
+    "The development server reloads when files in `src/` are updated.\n"
+    "\n"
+    "To disable this behaviour, pass `--reload=false`\n"
+    "\n"
+    "Example:\n"
+    "\n"
+    "  pelmox server\n"
+    "  pelmox server --reload=false\n"
+    "\n"
+    "Options:\n"
+    "--reload   Enable or disable automatic reload on update (default: true)\n"
+)
+
+POSITIONAL = "The `server` command does not accept positional arguments."
+LAUNCH_ON = "Launching development server. [reload:enabled]\n"
+LAUNCH_OFF = "Launching development server. [reload:disabled]\n"
+BUILD_FAILED = "Build failed, waiting for file change...\n"
+CHANGES = "Changes detected, restarting server...\n"
+NO_EXE = "Unable to locate compiled executable. Exiting.\n"
+
+
+class HelpAndArguments(ProjectCase):
+    def test_help_is_exact_and_needs_no_project(self):
+        self.assertEqual(len(HELP.encode()), 309)
+        for args in (["server", "--help"], ["s", "-h"], ["server", "extra", "--help"], ["-h", "server"]):
+            status, out, err = self.run_tool(*args, cwd=self.tmp)
+            self.assertEqual((status, out, err), (0, b"", HELP), args)
+
+    def test_positionals_are_refused_before_anything_else(self):
+        for args in (["server", "extra"], ["s", "--reload", "false"]):
+            status, out, err = self.run_tool(*args, cwd=self.tmp)
+            self.assertEqual((status, out, err), (1, b"", POSITIONAL), args)
+        self.assertEqual(len(POSITIONAL), 58)
+        self.assertEqual(self.zig_runs(), [])
+
+    def test_outside_a_project(self):
+        status, _, err = self.run_tool("server", cwd=self.tmp)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "Exceeded maximum parent directory depth.\nUnable to detect Pelmox project directory.\n")
+
+    def test_unreadable_source_directory_fails_before_the_launch_line(self):
+        os.makedirs(self.path("src/locked"))
+        os.chmod(self.path("src/locked"), 0)
+        status, _, err = self.run_tool("server", unprivileged=True)
+        self.assertEqual((status, err), (1, "error: AccessDenied\n"))
+        self.assertEqual(self.zig_runs(), [])
+
+
+class ReloadOff(ProjectCase):
+    def test_exit_status_of_the_application_is_the_tools(self):
+        for script, expected in (("exit 3", 3), ("exit 0", 0), ("kill -KILL $$", 1), ("kill -TERM $$", 1)):
+            self.plan([{"files": {".pelmox": {"content": "app\n"},
+                                  "zig-out/bin/app": {"content": "#!/bin/sh\n" + script + "\n",
+                                                                 "mode": 0o755}}}])
+            status, out, err = self.run_tool("server", "--reload=false")
+            self.assertEqual(status, expected, script)
+            self.assertEqual(err, LAUNCH_OFF + BUILD_LINE + SUCCESS, script)
+
+    def test_build_and_application_settings(self):
+        sub = self.path("src/app/views")
+        self.write("zig-out/bin/app", "#!/bin/sh\nread line\necho \"$0 $# $(pwd) ${ZIG_PROGRESS-unset} $line\"\n",
+                   0o755)
+        self.plan([{"files": {".pelmox": {"content": "app"}}}])
+        status, out, err = self.run_tool("s", "--reload=false", cwd=sub, input=b"typed\n")
+        self.assertEqual(status, 0, err)
+        app = os.path.realpath(self.path("zig-out/bin/app"))
+        # Its absolute path as its name, no arguments, the current directory,
+        # no ZIG_PROGRESS, and the tool's own standard input.
+        self.assertEqual(out.decode(), f"{app} 0 {sub} unset typed\n")
+        [run] = self.zig_runs()
+        self.assertEqual(run["argv"][1:], ["build", "-Dpelmox_runner=true", "install", "--color", "on"])
+        self.assertEqual(run["cwd"], sub)
+        self.assertNotIn("ZIG_PROGRESS", run["env"])
+
+    def test_failed_build_waits_for_a_change_even_without_reload(self):
+        self.plan([{"exit": 2, "stdout": "out\n", "stderr": "broken"},
+                   {"files": {".pelmox": {"content": "app"},
+                              "zig-out/bin/app": {"content": "#!/bin/sh\nexit 7\n", "mode": 0o755}}}])
+        bg = self.start_tool("server", "--reload=false")
+        bg.wait_text(BUILD_FAILED)
+        time.sleep(1.5)
+        self.assertEqual(len(self.zig_runs()), 1, "no rebuild before a change")
+        self.touch_source()
+        self.assertEqual(bg.finish(), 7)
+        block = ("\nError running command: zig build -Dpelmox_runner=true install --color on\n\n"
+                 "[stdout]:\n\nout\n\n\n[stderr]:\n\nbroken\n")
+        self.assertEqual(bg.text(), LAUNCH_OFF + BUILD_LINE + FAILURE + block + BUILD_FAILED + CHANGES
+                         + BUILD_LINE + SUCCESS)
+
+    def test_build_that_cannot_run_counts_as_failed(self):
+        cases = {
+            "zig missing": lambda: os.remove(os.path.join(self.bin, "zig")),
+            "output flood": lambda: self.plan([{"stdout_bytes": 51201}]),
+            "error flood": lambda: self.plan([{"stderr_bytes": 51201}]),
+        }
+        for name, arrange in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                arrange()
+                bg = self.start_tool("server", "--reload=false")
+                bg.wait_text(BUILD_FAILED)
+                bg.stop()
+                self.assertEqual(bg.text(), LAUNCH_OFF + BUILD_FAILED)
+
+
+class Lookup(ProjectCase):
+    def test_executable_lookup_outcomes(self):
+        long_name = "app" + " " * 1022
+        cases = [
+            ("no .pelmox", {}, NO_EXE),
+            ("empty .pelmox", {".pelmox": {"content": ""},
+                               "zig-out/bin/app": {"content": "", "mode": 0o755}}, NO_EXE),
+            ("unknown name", {".pelmox": {"content": "other"},
+                              "zig-out/bin/app": {"content": "", "mode": 0o755}}, NO_EXE),
+            ("too long", {".pelmox": {"content": long_name}}, "error: FileTooBig\n"),
+            ("a directory", {".pelmox": {"dir": True}}, "error: IsDir\n"),
+            ("no zig-out/bin", {".pelmox": {"content": "app"}}, "error: FileNotFound\n"),
+        ]
+        for name, files, tail in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.plan([{"files": files}])
+                status, _, err = self.run_tool("server")
+                self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + tail))
+
+    def test_pelmox_naming_a_symbolic_link(self):
+        self.plan([{"files": {".pelmox": {"content": "link"},
+                              "zig-out/bin/app": {"content": "#!/bin/sh\n", "mode": 0o755}}}])
+        os.makedirs(self.path("zig-out/bin"))
+        os.symlink("app", self.path("zig-out/bin/link"))
+        status, _, err = self.run_tool("server")
+        self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + NO_EXE))
+
+    def test_application_that_cannot_be_run(self):
+        self.plan([{"files": {".pelmox": {"content": "app"},
+                              "zig-out/bin/app": {"content": "not a program", "mode": 0o755}}}])
+        status, _, err = self.run_tool("server", "--reload=false")
+        self.assertEqual((status, err), (1, LAUNCH_OFF + BUILD_LINE + SUCCESS + "error: InvalidExe\n"))
+
+
+class ReloadOn(ProjectCase):
+    def started(self):
+        return [pid for pid, _ in self.app_events("start")]
+
+    def test_change_restarts_the_application_with_the_new_build(self):
+        self.plan([self.app_build("v1"), self.app_build("v2")])
+        bg = self.start_tool("server")
+        self.wait_events("start", 1)
+        time.sleep(1.3)
+        self.assertEqual(len(self.zig_runs()), 1, "no rebuild without a change")
+        self.write("notes.md", "outside src")
+        self.write("src/readme.txt", "not a source")
+        time.sleep(1.3)
+        self.assertEqual(len(self.zig_runs()), 1, "other files are not watched")
+        self.touch_source("src/app/views/index.vesk")
+        self.wait_events("start", 2)
+        [(old, old_rest), (new, new_rest)] = self.app_events("start")
+        self.assertEqual(self.app_events("stop"), [(old, "v1")])
+        self.assertFalse(alive(old))
+        self.assertTrue(alive(new))
+        self.assertTrue(new_rest.startswith("v2 "), new_rest)
+        self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + CHANGES + BUILD_LINE + SUCCESS)
+
+    def test_deleting_a_source_file_rebuilds(self):
+        self.write("src/extra.zig", "")
+        self.plan([self.app_build("v1"), self.app_build("v2"), self.app_build("v3")])
+        bg = self.start_tool("server")
+        self.wait_events("start", 1)
+        os.remove(self.path("src/extra.zig"))
+        self.wait_events("start", 2)
+        # The total is now below the first one; an edit is still seen.
+        os.utime(self.path("src/main.zig"), ns=(10**18, 10**18))
+        self.wait_events("start", 3)
+        self.assertEqual(bg.text().count(CHANGES), 2)
+
+    def test_failed_rebuild_then_recovery(self):
+        self.plan([self.app_build("v1"), {"exit": 1, "stderr": "syntax"}, self.app_build("v3")])
+        bg = self.start_tool("server")
+        self.wait_events("start", 1)
+        self.touch_source()
+        bg.wait_text(BUILD_FAILED)
+        [(first, _)] = self.app_events("stop")
+        self.assertFalse(alive(first))
+        self.touch_source()
+        self.wait_events("start", 2)
+        self.assertTrue(self.app_events("start")[1][1].startswith("v3"))
+
+    def test_removing_src_stops_the_application(self):
+        self.plan([self.app_build("v1")])
+        # The project root search needs src/app/views only at the start.
+        bg = self.start_tool("server")
+        self.wait_events("start", 1)
+        [(pid, _)] = self.app_events("start")
+        os.rename(self.path("src"), self.path("src-moved"))
+        self.assertEqual(bg.finish(), 1)
+        self.assertTrue(bg.text().endswith("error: FileNotFound\n"), bg.text())
+        self.assertEqual(self.app_events("stop"), [(pid, "v1")])
+        self.assertFalse(alive(pid))
+
+    def test_application_that_exits_at_once(self):
+        quick = {"files": {".pelmox": {"content": "app"},
+                           "zig-out/bin/app": {"content": f"#!/bin/sh\necho start $$ q >> {self.app_log}\n",
+                                                          "mode": 0o755}}}
+        self.plan([quick])
+        bg = self.start_tool("server")
+        self.wait_events("start", 1)
+        time.sleep(1.3)
+        self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS)
+        self.touch_source()
+        self.wait_events("start", 2)
+        self.assertIn(CHANGES, bg.text())
+
+    def test_application_that_ignores_sigterm_is_waited_for(self):
+        stubborn = {"files": {".pelmox": {"content": "app"},
+                              "zig-out/bin/app": {
+                                  "content": f"#!/bin/sh\ntrap '' TERM\necho start $$ s >> {self.app_log}\n"
+                                             "while :; do sleep 0.05; done\n", "mode": 0o755}}}
+        self.plan([stubborn, self.app_build("v2")])
+        bg = self.start_tool("server")
+        self.wait_events("start", 1)
+        [(pid, _)] = self.app_events("start")
+        self.touch_source()
+        bg.wait_text(CHANGES)
+        time.sleep(2)
+        self.assertEqual(len(self.zig_runs()), 1, "the tool waits for the application")
+        self.assertTrue(alive(pid))
+        os.kill(pid, signal.SIGKILL)
+        self.wait_events("start", 2)
+
+    def test_locate_failure_after_a_rebuild_leaves_nothing_running(self):
+        self.plan([self.app_build("v1"), {"remove": [".pelmox"]}])
+        bg = self.start_tool("server")
+        self.wait_events("start", 1)
+        [(pid, _)] = self.app_events("start")
+        self.touch_source()
+        self.assertEqual(bg.finish(), 1)
+        self.assertTrue(bg.text().endswith(CHANGES + BUILD_LINE + SUCCESS + NO_EXE), bg.text())
+        self.assertFalse(alive(pid))
+
+    def wait_events(self, kind, count, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if len(self.app_events(kind)) >= count:
+                return
+            time.sleep(0.05)
+        self.fail(f"timed out waiting for {count} {kind} events: {self.app_events()}")
+
+
+if __name__ == "__main__":
+    unittest.main()
