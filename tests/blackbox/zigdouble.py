@@ -241,7 +241,8 @@ class ProjectCase(unittest.TestCase):
     def run_tool(self, *args, cwd=None, env=None, timeout=30, input=None, unprivileged=False):
         """Runs the tool to its end: (status, stdout bytes, stderr text).
         With `unprivileged`, as root the run drops to nobody, so that
-        permission bits take effect; the temp tree is opened up for it."""
+        permission bits take effect; the temp tree is opened up for it, but
+        for entries whose mode is 0, the ones a test locks."""
         argv = [PELMOX, *args]
         if unprivileged and os.geteuid() == 0:
             for top, dirs, files in os.walk(self.tmp):
@@ -251,8 +252,9 @@ class ProjectCase(unittest.TestCase):
                         os.chmod(name, mode | 0o777)
                 for f in files:
                     p = os.path.join(top, f)
-                    if not os.path.islink(p):
-                        os.chmod(p, os.lstat(p).st_mode | 0o666)
+                    mode = os.lstat(p).st_mode & 0o7777
+                    if not os.path.islink(p) and mode != 0:
+                        os.chmod(p, mode | 0o666)
             argv = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + argv
         proc = subprocess.run(argv, cwd=cwd or self.root, env=env or self.env, input=input,
                               stdin=None if input is not None else subprocess.DEVNULL,

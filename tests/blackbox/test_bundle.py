@@ -1,0 +1,221 @@
+"""The deployment bundle: help, the staged release build, what the archive
+holds, and what each failure leaves on disk, against a fake build tool and
+the real tar."""
+
+import io
+import os
+import stat
+import tarfile
+import unittest
+
+from zigdouble import FAILURE, SUCCESS, ProjectCase
+
+HELP = (
+    "Usage: pelmox bundle\n"
+    "\n"
+    "Creates a deployment bundle.\n"
+    "\n"
+    "On Windows, `tar.exe` is used to generate a `.zip` file.\n"
+    "\n"
+    "On other operating systems, `tar` is used to generate a `.tar.gz` file.\n"
+    "\n"
+    "The deployment bundle contains a compiled executable with the `public/` and `static/`\n"
+    "directories included. This bundle can be copied to a deployment server, unpacked, and\n"
+    "launched in place.\n"
+    "\n"
+    "Options:\n"
+    "--optimize   Set optimization level, must be one of { Debug, ReleaseFast, ReleaseSmall } (default: ReleaseFast)\n"
+    "--arch       Set build target CPU architecture, must be one of { x86_64, aarch64 } (default: Current CPU arch)\n"
+    "--os         Set build target operating system, must be one of { linux, macos, windows } (default: Current OS)\n"
+)
+
+COMPILING = "Compiling bundle...\n"
+BUILD_LINE = "[exec] zig build -Doptimize=ReleaseFast -Dtarget=x86_64-linux --prefix .bundle install"
+TAR_LINE = "[exec] tar -zcf ../bundle.tar.gz app"
+DONE = "Bundle `bundle.tar.gz` generated successfully." + SUCCESS
+
+
+def installs(name="app", content="#!/bin/sh\necho served\n", mode=0o755):
+    return {"files": {".bundle/bin/" + name: {"content": content, "mode": mode}}}
+
+
+class BundleCase(ProjectCase):
+    def members(self):
+        with tarfile.open(self.path("bundle.tar.gz"), "r:gz") as tar:
+            return {m.name + ("/" if m.isdir() else ""): m for m in tar.getmembers()}
+
+    def member_text(self, name):
+        with tarfile.open(self.path("bundle.tar.gz"), "r:gz") as tar:
+            return tar.extractfile(name).read().decode()
+
+    def root_entries(self):
+        return sorted(os.listdir(self.root))
+
+
+class Help(BundleCase):
+    def test_help_outside_a_project_touches_nothing(self):
+        for args in (["bundle", "--help"], ["b", "-h"], ["-h", "b", "now"]):
+            status, out, err = self.run_tool(*args, cwd=self.tmp)
+            self.assertEqual((status, out, err), (0, b"", HELP), args)
+        self.assertEqual(self.zig_runs(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, ".bundle")))
+
+    def test_about_text_is_351_bytes(self):
+        about = HELP.split("\n\n", 1)[1].rsplit("\n\nOptions:", 1)[0]
+        self.assertEqual(len(about.encode()), 351)
+
+    def test_outside_a_project(self):
+        status, _, err = self.run_tool("bundle", cwd=self.tmp)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, COMPILING + "Exceeded maximum parent directory depth.\n"
+                         "Unable to detect Pelmox project directory.\n")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, ".bundle")))
+
+
+class Success(BundleCase):
+    def test_archive_holds_server_static_trees_and_markdown_views(self):
+        self.write("public/css/site.css", "body{}")
+        os.makedirs(self.path("public/fonts"))
+        self.write("static/a/b/c/tool.sh", "#!/bin/sh\n", 0o751)
+        self.write("src/app/views/index.md", "# index")
+        self.write("src/app/views/docs/intro.md", "# intro")
+        self.write("src/app/views/guide.md/inside.md", "# inside")
+        for skipped in (".md", "notes.MD", "notes.md.bak", "page.zig"):
+            self.write("src/app/views/" + skipped, "x")
+        self.write("assets/logo.svg", "<svg/>")
+        os.symlink("../assets", self.path("public/assets"))
+        os.symlink("/etc", self.path("public/etc"))
+        self.plan([{"files": {".bundle/bin/app": {"content": "#!/bin/sh\n", "mode": 0o755},
+                              ".bundle/lib/libextra.a": {"content": "x"}}}])
+        sub = self.path("src/app/views")
+        status, out, err = self.run_tool("b", "extra", "words", cwd=sub)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + SUCCESS + DONE)
+        self.assertEqual(out, b"")
+        [run] = self.zig_runs()
+        self.assertEqual(run["argv"][1:], ["build", "-Doptimize=ReleaseFast", "-Dtarget=x86_64-linux",
+                                           "--prefix", ".bundle", "install"])
+        self.assertEqual(run["cwd"], self.root)
+        self.assertNotIn("ZIG_PROGRESS", run["env"])
+        members = self.members()
+        self.assertEqual(sorted(members), [
+            "app/", "app/public/", "app/public/assets/", "app/public/assets/logo.svg", "app/public/css/",
+            "app/public/css/site.css", "app/public/fonts/", "app/server", "app/src/", "app/src/app/",
+            "app/src/app/views/", "app/src/app/views/docs/", "app/src/app/views/docs/intro.md",
+            "app/src/app/views/guide.md/", "app/src/app/views/guide.md/inside.md", "app/src/app/views/index.md",
+            "app/static/", "app/static/a/", "app/static/a/b/", "app/static/a/b/c/", "app/static/a/b/c/tool.sh",
+        ])
+        self.assertEqual(members["app/static/a/b/c/tool.sh"].mode & 0o7777, 0o751)
+        self.assertEqual(members["app/server"].mode & 0o7777, 0o755)
+        self.assertEqual(self.member_text("app/public/css/site.css"), "body{}")
+        # Only the archive is left behind.
+        self.assertEqual(self.root_entries(), ["assets", "build.zig", "bundle.tar.gz", "public", "src", "static"])
+
+    def test_second_run_replaces_the_archive_and_a_stale_staging_file(self):
+        self.plan([installs(content="one"), installs(content="two")])
+        self.assertEqual(self.run_tool("bundle")[0], 0)
+        self.write(".bundle", "stale file")
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.member_text("app/server"), "two")
+        self.assertFalse(os.path.lexists(self.path(".bundle")))
+
+    def test_bundle_name_drops_exactly_dot_exe(self):
+        for exe, top in (("app.exe", "app"), ("app.EXE", "app.EXE"), ("api-server", "api-server")):
+            with self.subTest(exe):
+                self.setUp()
+                self.plan([installs(exe)])
+                status, _, err = self.run_tool("bundle", "--os=windows")
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"[exec] tar -zcf ../bundle.tar.gz {top}" + SUCCESS, err)
+                self.assertEqual(sorted(self.members()), [top + "/", top + "/server"])
+
+    def test_target_options_reach_the_build(self):
+        self.plan([installs()])
+        status, _, err = self.run_tool("bundle", "--arch", "x86", "--os=windows", "--optimize=Debug")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.zig_runs()[0]["argv"][2:4], ["-Doptimize=Debug", "-Dtarget=x86-windows"])
+
+    def test_unreadable_public_counts_as_absent(self):
+        self.write("public/secret.txt", "s")
+        self.write("static/ok.txt", "ok")
+        os.chmod(self.path("public"), 0)
+        self.plan([installs()])
+        status, _, err = self.run_tool("bundle", unprivileged=True)
+        os.chmod(self.path("public"), 0o755)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(self.members()), ["app/", "app/server", "app/static/", "app/static/ok.txt"])
+
+
+class Failures(BundleCase):
+    def setUp(self):
+        super().setUp()
+        with open(self.path("bundle.tar.gz"), "wb") as f:
+            f.write(b"old archive")
+
+    def assertOldArchive(self):
+        with open(self.path("bundle.tar.gz"), "rb") as f:
+            self.assertEqual(f.read(), b"old archive")
+
+    def test_failed_build(self):
+        self.plan([{"exit": 1, "stdout": "so", "stderr": "se", **installs()}])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual(status, 1)
+        self.assertEqual(err, COMPILING + BUILD_LINE + FAILURE + "\nError running command: " + BUILD_LINE[7:]
+                         + "\n\n[stdout]:\n\nso\n\n[stderr]:\n\nse\n")
+        self.assertFalse(os.path.lexists(self.path(".bundle")))
+        self.assertOldArchive()
+
+    def test_errors_reported_by_name_remove_the_staging_directory(self):
+        cases = {
+            "zig missing": (lambda: os.remove(os.path.join(self.bin, "zig")), "error: FileNotFound\n"),
+            "no .bundle/bin": (lambda: self.plan([{}]), BUILD_LINE + SUCCESS + "error: FileNotFound\n"),
+            "bin is a file": (lambda: self.plan([{"files": {".bundle/bin": {"content": ""}}}]),
+                              BUILD_LINE + SUCCESS + "error: NotDir\n"),
+            "output flood": (lambda: self.plan([{"stdout_bytes": 51201, **installs()}]),
+                             "error: StdoutStreamTooLong\n"),
+            "unreadable view": (lambda: (self.plan([installs()]), self.write("src/app/views/a.md", "x", 0)),
+                                BUILD_LINE + SUCCESS + "error: AccessDenied\n"),
+        }
+        for name, (arrange, tail) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                arrange()
+                status, _, err = self.run_tool("bundle", unprivileged=name == "unreadable view")
+                self.assertEqual((status, err), (1, COMPILING + tail))
+                self.assertFalse(os.path.lexists(self.path(".bundle")))
+                self.assertOldArchive()
+
+    def test_empty_bin_keeps_the_staging_directory(self):
+        self.plan([{"files": {".bundle/bin": {"dir": True}, ".bundle/share/doc": {"content": "d"}}}])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual(status, 1)
+        self.assertEqual(err, COMPILING + BUILD_LINE + SUCCESS + "Unable to locate compiled executable in "
+                         + self.root + FAILURE)
+        self.assertTrue(os.path.isfile(self.path(".bundle/share/doc")))
+        self.assertOldArchive()
+
+    def test_failing_tar(self):
+        self.install_tool("tar", "#!/bin/sh\necho tar-out\necho tar-err >&2\nexit 2\n")
+        self.plan([installs()])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual(status, 1)
+        self.assertEqual(err, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + FAILURE
+                         + "\nError running command: tar -zcf ../bundle.tar.gz app\n\n[stdout]:\n\ntar-out\n\n\n"
+                         "[stderr]:\n\ntar-err\n\n")
+        self.assertFalse(os.path.lexists(self.path(".bundle")))
+        self.assertOldArchive()
+
+    def test_staging_link_is_removed_not_followed(self):
+        os.makedirs(self.path("keep"))
+        self.write("keep/precious", "p")
+        os.symlink("keep", self.path(".bundle"))
+        self.plan([installs()])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(os.listdir(self.path("keep")), ["precious"])
+        self.assertFalse(os.path.lexists(self.path(".bundle")))
+
+
+if __name__ == "__main__":
+    unittest.main()
