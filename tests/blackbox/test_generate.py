@@ -142,6 +142,24 @@ class DispatcherTest(GenerateTest):
                 self.assertRun(self.run_tool(*words), 0, fixture("help_view.txt"))
         self.assertEqual(snapshot(self.root), before)
 
+    def test_standard_error_closed_pipe(self):
+        # The generate help goes through the plain writer, whose failed write
+        # ends the command; a generator's messages are dropped silently.
+        def run_into_closed_pipe(*words):
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                return subprocess.run([BIN, *words], cwd=self.root, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=write_end, timeout=60).returncode
+            finally:
+                os.close(write_end)
+
+        self.assertEqual(run_into_closed_pipe("generate", "--help"), 1)
+        self.assertEqual(run_into_closed_pipe("generate", "layout", "standard"), 0)
+        self.assertEqual(read(self.p("src", "app", "views", "layouts", "standard.vesk")), LAYOUT_TEXT)
+        self.assertEqual(run_into_closed_pipe("generate", "layout", "--help"), 0)
+        self.assertEqual(run_into_closed_pipe("generate", "secret"), 0)
+
     def test_root_found_from_a_subdirectory(self):
         deep = self.p("src", "app", "views")
         proc = self.run_tool("g", "layout", "standard", cwd=deep)

@@ -38,7 +38,6 @@ Result<std::array<char, secret_length>> makeSecret(const ByteSource& source) {
             }
         }
     }
-    bytes.fill(0);
     return out;
 }
 
