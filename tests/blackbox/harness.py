@@ -344,7 +344,8 @@ if outcome.get("sleep"):
 sig = outcome.get("signal")
 if sig is not None:
     number = getattr(signal, sig) if isinstance(sig, str) else int(sig)
-    signal.signal(number, signal.SIG_DFL)
+    if number not in (signal.SIGKILL, signal.SIGSTOP):
+        signal.signal(number, signal.SIG_DFL)
     os.kill(os.getpid(), number)
     time.sleep(5)
 sys.exit(outcome.get("exit", 0))
@@ -379,8 +380,10 @@ def _rmtree_forcibly(path):
     # Tests make directories unreadable on purpose; give them back first.
     for dirpath, dirnames, _ in os.walk(path):
         for name in dirnames:
+            entry = os.path.join(dirpath, name)
             try:
-                os.chmod(os.path.join(dirpath, name), 0o755, follow_symlinks=False)
+                if not os.path.islink(entry):
+                    os.chmod(entry, 0o755)
             except OSError:
                 pass
     shutil.rmtree(path, ignore_errors=True)
@@ -464,7 +467,10 @@ class TempDirTest(unittest.TestCase):
 
     def fake_zig(self, outcome=None):
         self.bin_dir = self.mkdirs("bin")
-        zig = FakeZig(self.bin_dir, self.path("zig-calls.jsonl"), self.path("zig-script.json"))
+        log = self.path("zig-calls.jsonl")
+        if os.path.exists(log):
+            os.remove(log)
+        zig = FakeZig(self.bin_dir, log, self.path("zig-script.json"))
         return zig.set_outcome(outcome)
 
     def env(self, **extra):
