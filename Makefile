@@ -30,9 +30,13 @@ demo: setup
 test-asan: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:exitcode=86
 test-asan: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 
+# Both runs always happen, so one report shows every failure; either failing
+# fails the whole.
 test: setup
-	$(MAKE) test-normal
-	$(MAKE) test-asan
+	@status=0; \
+	$(MAKE) test-normal || status=1; \
+	$(MAKE) test-asan || status=1; \
+	exit $$status
 
 test-normal: build
 	ctest --test-dir build -j$(NPROC) --output-on-failure

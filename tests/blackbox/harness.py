@@ -21,7 +21,8 @@ Running the tool
         `BROKEN_PIPE`  a pipe whose reading end is already closed, so every
                        write fails with EPIPE.
     `wrapper` is a list of words put before the binary, for example
-    `unprivileged_wrapper()`. Returns `Result(status, stdout, stderr, pid)`;
+    `unprivileged_wrapper()`; `binary` replaces `BIN` (see
+    `TempDirTest.accessible_binary`). Returns `Result(status, stdout, stderr, pid)`;
     `status` is negative when a signal ended the process (subprocess style),
     `pid` is the process id of what was started.
 
@@ -40,6 +41,8 @@ Temporary directories
     `self.path(*parts)`, `self.mkdirs(*parts)`, `self.write(relpath, text,
     mode=None)`, `self.make_project(*parts)` and
     `self.fake_zig(outcome=None)` (see below, installed in `self.tmp/bin`).
+    `self.accessible_binary()` copies `BIN` into the temporary directory,
+    where an unprivileged user can run it wherever the build tree lies.
     `self.run_tool(args, cwd=None, **kw)` is `run` with `cwd` defaulting to
     `self.tmp` and `env` to `base_env()` built with this test's fake bin
     directory first on `PATH`.
@@ -167,11 +170,11 @@ def base_env(path_dirs=(), **extra):
     return env
 
 
-def run(args, cwd, env=None, stdin=None, stderr_target=PIPE, timeout=60, wrapper=()):
+def run(args, cwd, env=None, stdin=None, stderr_target=PIPE, timeout=60, wrapper=(), binary=None):
     _require_binary()
     if env is None:
         env = base_env()
-    argv = list(wrapper) + [BIN] + list(args)
+    argv = list(wrapper) + [binary or BIN] + list(args)
     stderr_arg = subprocess.PIPE
     close_fds_in_child = None
     broken = None
@@ -472,6 +475,14 @@ class TempDirTest(unittest.TestCase):
             os.remove(log)
         zig = FakeZig(self.bin_dir, log, self.path("zig-script.json"))
         return zig.set_outcome(outcome)
+
+    def accessible_binary(self):
+        target = os.path.join(self.mkdirs("tool"), "pelmox")
+        if not os.path.exists(target):
+            shutil.copy(BIN, target)
+            os.chmod(target, 0o755)
+            make_accessible(os.path.dirname(target), stop_at=self.tmp)
+        return target
 
     def env(self, **extra):
         dirs = [self.bin_dir] if self.bin_dir else []

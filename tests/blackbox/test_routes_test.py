@@ -286,7 +286,8 @@ class RootSearchTest(harness.TempDirTest):
                 harness.make_accessible(base, stop_at=self.tmp)
                 cwd, locked = lock(os.path.join(base, "app"))
                 harness.assert_denied_to_unprivileged(self, locked)
-                r = self.run_tool(["routes"], cwd=cwd, wrapper=harness.unprivileged_wrapper())
+                r = self.run_tool(["routes"], cwd=cwd, wrapper=harness.unprivileged_wrapper(),
+                                  binary=self.accessible_binary())
                 self.assertEqual(r.stderr, b"error: AccessDenied\n")
                 self.assertEqual(r.stdout, b"")
                 self.assertEqual(r.status, 1)
