@@ -46,8 +46,7 @@ Temporary directories
     `self.run_tool(args, cwd=None, **kw)` is `run` with `cwd` defaulting to
     `self.tmp` and `env` to `base_env()` built with this test's fake bin
     directory first on `PATH`.
-    `assertQuietSuccess`-style checks are deliberately absent: assert exact
-    bytes with `assertEqual(result.stderr, b"...")`.
+    Compare output as exact bytes: `assertEqual(result.stderr, b"...")`.
 
 `make_project(root)` -> root
     Creates the smallest tree that the project-root search accepts:
@@ -403,10 +402,10 @@ def make_accessible(path, stop_at=None):
     including `stop_at` to everyone."""
     path = os.path.realpath(path)
     stop_at = os.path.realpath(stop_at) if stop_at else tempfile.gettempdir()
-    while True:
+    while path == stop_at or path.startswith(stop_at.rstrip("/") + "/"):
         mode = stat.S_IMODE(os.stat(path).st_mode)
         os.chmod(path, mode | 0o055)
-        if path == stop_at or path == os.path.dirname(path) or not path.startswith(stop_at):
+        if path == stop_at:
             break
         path = os.path.dirname(path)
 
