@@ -12,7 +12,7 @@ Running the tool
     Absolute path of the binary under test (from `PELMOX_BIN`).
 
 `run(args, cwd, env=None, stdin=None, stderr_target=PIPE, timeout=60,
-     wrapper=())` -> `Result`
+     wrapper=(), binary=None)` -> `Result`
     Runs `BIN` with `args` (a list of words) in `cwd`. `env` is the complete
     environment (default: `base_env()`); `stdin` is bytes to feed (default:
     the null device). `stderr_target` is one of
@@ -40,7 +40,8 @@ Temporary directories
     the test, also when files in it were made unreadable. Helpers:
     `self.path(*parts)`, `self.mkdirs(*parts)`, `self.write(relpath, text,
     mode=None)`, `self.make_project(*parts)` and
-    `self.fake_zig(outcome=None)` (see below, installed in `self.tmp/bin`).
+    `self.fake_zig(outcome=None)` (see below; installed in `self.tmp/bin`,
+    and each call starts a fresh log).
     `self.accessible_binary()` copies `BIN` into the temporary directory,
     where an unprivileged user can run it wherever the build tree lies.
     `self.run_tool(args, cwd=None, **kw)` is `run` with `cwd` defaulting to
@@ -100,9 +101,10 @@ Privileges and streams
 `unprivileged_wrapper()` -> list of words
     As root, `setpriv` to `nobody`/`nogroup` without supplementary groups,
     so that permission bits count again; for an ordinary user, nothing.
-`make_accessible(path)`
-    Lets the unprivileged user traverse `path` and all of its ancestors that
-    lie below the temporary directory (mode bits only).
+`make_accessible(path, stop_at=None)`
+    Lets the unprivileged user read and traverse `path` and its ancestors up
+    to `stop_at` (default: the system's temporary directory); mode bits
+    only. A fake build tool run by that user also needs its log writable.
 `assert_denied_to_unprivileged(test, path)`
     Fails the test unless the unprivileged user really cannot enter `path`:
     a test of access denial must never pass on a machine where nothing is
