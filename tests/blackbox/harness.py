@@ -271,12 +271,12 @@ def environment():
             env[name.decode("utf-8", "surrogateescape")] = value.decode("utf-8", "surrogateescape")
     return env
 
-def payload(spec, fill):
-    if spec is None:
+def payload(what, fill):
+    if what is None:
         return b""
-    if isinstance(spec, int):
-        return fill * spec
-    return spec.encode("utf-8", "surrogateescape")
+    if isinstance(what, int):
+        return fill * what
+    return what.encode("utf-8", "surrogateescape")
 
 def write_all(fd, data):
     view = memoryview(data)

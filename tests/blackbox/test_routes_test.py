@@ -236,7 +236,7 @@ class RootSearchTest(harness.TempDirTest):
 
     def test_path_too_long_to_resolve(self):
         # The project holds a directory whose path is longer than any path
-        # the system resolves in one piece; it is entered step by step.
+        # the system resolves at once; it is entered step by step.
         project = self.make_project("app")
         parts = ["p" * 200] * 25
         fd = os.open(project, os.O_RDONLY)
