@@ -212,7 +212,8 @@ class FailedWriteTest(harness.TempDirTest):
     def test_help_into_a_closed_pipe_fails(self):
         # The write fails with BrokenPipe; the error report goes into the same
         # pipe and is lost, so only the status tells.
-        for args in [[], ["--help"], ["routes", "--help"], ["Init"]]:
+        # A parse report that cannot be written ends the parse as well.
+        for args in [[], ["--help"], ["routes", "--help"], ["Init"], ["--nope"]]:
             with self.subTest(args=args):
                 r = self.run_tool(args, stderr_target=BROKEN_PIPE)
                 self.assertEqual(r.stdout, b"")
