@@ -6,13 +6,11 @@ the fixtures in tests/fixtures/generate/.
 """
 
 import os
-import shutil
 import stat
-import subprocess
-import tempfile
 import unittest
 
-BIN = os.environ.get("PELMOX_BIN", "")
+import harness
+
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "generate")
 
 GENERATE_HELP_NAME = "help_generate.txt"
@@ -33,16 +31,6 @@ def read(path):
         return f.read()
 
 
-def unprivileged():
-    """The prefix that runs a command without root's override of permission
-    bits; empty when the tests already run unprivileged."""
-    if os.geteuid() != 0:
-        return []
-    if shutil.which("setpriv") is None:
-        raise AssertionError("setpriv is needed to test permission failures as root")
-    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
-
-
 def snapshot(root):
     """Every entry below root with its kind, size and contents, to prove that
     a run changed nothing."""
@@ -60,55 +48,36 @@ def snapshot(root):
     return state
 
 
-class GenerateTest(unittest.TestCase):
-    maxDiff = None
+class GenerateTest(harness.TempDirTest):
+    """A fresh project at self.root (below self.tmp) for every test."""
 
     def setUp(self):
-        if not BIN:
-            self.fail("PELMOX_BIN is not set")
-        self.tmp = tempfile.mkdtemp(prefix="pelmox-generate-")
-        self.addCleanup(self._cleanup)
-        self.root = os.path.join(self.tmp, "app")
-        os.makedirs(os.path.join(self.root, "src", "app", "views"))
-        with open(os.path.join(self.root, "build.zig"), "w") as f:
-            f.write("// build\n")
-        self.root = os.path.realpath(self.root)
-
-    def _cleanup(self):
-        for dirpath, dirnames, _ in os.walk(self.tmp):
-            for name in dirnames:
-                p = os.path.join(dirpath, name)
-                if not os.path.islink(p):
-                    os.chmod(p, 0o755)
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        super().setUp()
+        self.root = self.make_project("app")
 
     def p(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def run_tool(self, *words, cwd=None, prefix=()):
-        proc = subprocess.run(
-            list(prefix) + [BIN, *words],
-            cwd=cwd or self.root,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=60,
-        )
+    def run_tool(self, *words, cwd=None, unprivileged=False, **kw):
+        if unprivileged:
+            kw.update(wrapper=harness.unprivileged_wrapper(), binary=self.accessible_binary())
+        result = harness.run(list(words), cwd or self.root, **kw)
         # Every message of the tool goes to standard error.
-        self.assertEqual(proc.stdout, b"", words)
-        return proc
+        self.assertEqual(result.stdout, b"", words)
+        return result
 
-    def assertRun(self, proc, status, stderr):
-        self.assertEqual((proc.returncode, proc.stderr), (status, stderr))
+    def assertRun(self, result, status, stderr):
+        self.assertEqual((result.status, result.stderr), (status, stderr))
 
     def make_accessible(self):
-        """Lets the unprivileged user walk the temporary tree and write
-        nowhere in it; tests then grant what they need."""
+        """Lets the unprivileged user walk and read the temporary tree but
+        write nowhere in it; tests then grant what they need."""
         for dirpath, dirnames, filenames in os.walk(self.tmp):
             os.chmod(dirpath, 0o755)
             for name in filenames:
                 path = os.path.join(dirpath, name)
                 if not os.path.islink(path):
-                    os.chmod(path, 0o644)
+                    os.chmod(path, 0o644 | (os.stat(path).st_mode & 0o111))
 
 
 class DispatcherTest(GenerateTest):
@@ -145,20 +114,14 @@ class DispatcherTest(GenerateTest):
     def test_standard_error_closed_pipe(self):
         # The generate help goes through the plain writer, whose failed write
         # ends the command; a generator's messages are dropped silently.
-        def run_into_closed_pipe(*words):
-            read_end, write_end = os.pipe()
-            os.close(read_end)
-            try:
-                return subprocess.run([BIN, *words], cwd=self.root, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=write_end, timeout=60).returncode
-            finally:
-                os.close(write_end)
+        def status(*words):
+            return self.run_tool(*words, stderr_target=harness.BROKEN_PIPE).status
 
-        self.assertEqual(run_into_closed_pipe("generate", "--help"), 1)
-        self.assertEqual(run_into_closed_pipe("generate", "layout", "standard"), 0)
+        self.assertEqual(status("generate", "--help"), 1)
+        self.assertEqual(status("generate", "layout", "standard"), 0)
         self.assertEqual(read(self.p("src", "app", "views", "layouts", "standard.vesk")), LAYOUT_TEXT)
-        self.assertEqual(run_into_closed_pipe("generate", "layout", "--help"), 0)
-        self.assertEqual(run_into_closed_pipe("generate", "secret"), 0)
+        self.assertEqual(status("generate", "layout", "--help"), 0)
+        self.assertEqual(status("generate", "secret"), 0)
 
     def test_root_found_from_a_subdirectory(self):
         deep = self.p("src", "app", "views")
@@ -243,7 +206,7 @@ class ViewTest(GenerateTest):
         self.assertTrue(source.endswith("expectStatus(.created);\n}\n"))
 
     def test_static_index_alone(self):
-        self.assertEqual(self.run_tool("generate", "view", "iguanas", "index:static").returncode, 0)
+        self.assertEqual(self.run_tool("generate", "view", "iguanas", "index:static").status, 0)
         source = read(self.views("iguanas.zig")).decode()
         self.assertIn("    .index = .{\n        .{ .params = .{ .foo = \"bar\", .baz = \"qux\" } },\n    },\n};\n\n"
                       "pub fn index(request: *pelmox.StaticRequest, data: *pelmox.Data) !pelmox.View {\n", source)
@@ -271,7 +234,7 @@ class ViewTest(GenerateTest):
         self.assertEqual(read(view), b"// mine\n")
 
     def test_second_run_changes_nothing(self):
-        self.assertEqual(self.run_tool("generate", "view", "iguanas").returncode, 0)
+        self.assertEqual(self.run_tool("generate", "view", "iguanas").status, 0)
         with open(self.views("iguanas", "get.vesk"), "wb") as f:
             f.write(b"edited\n")
         before = snapshot(self.root)
@@ -316,7 +279,7 @@ class ViewTest(GenerateTest):
         os.mkdir(self.views("iguanas"))
         self.make_accessible()
         os.chmod(self.views("iguanas"), 0o777)
-        proc = self.run_tool("generate", "view", "iguanas", "index", prefix=unprivileged())
+        proc = self.run_tool("generate", "view", "iguanas", "index", unprivileged=True)
         self.assertRun(proc, 1, self.generated("iguanas", "index.vesk") + b"error: AccessDenied\n")
         self.assertFalse(os.path.lexists(self.views("iguanas.zig")))
 
@@ -461,7 +424,7 @@ class FileGeneratorTest(GenerateTest):
         before = snapshot(self.root)
         for name, words, *_ in FILE_GENERATORS:
             with self.subTest(generator=name):
-                proc = self.run_tool("generate", name, *words, prefix=unprivileged())
+                proc = self.run_tool("generate", name, *words, unprivileged=True)
                 self.assertRun(proc, 1, b"error: AccessDenied\n")
         self.assertEqual(snapshot(self.root), before)
 
@@ -500,7 +463,7 @@ class MailerTemplateTest(GenerateTest):
         self.assertEqual(os.readlink(os.path.join(self.tdir, "text.vesk")), "/nonexistent/target")
 
     def test_template_texts(self):
-        self.assertEqual(self.run_tool("generate", "mailer", "iguana").returncode, 0)
+        self.assertEqual(self.run_tool("generate", "mailer", "iguana").status, 0)
         self.assertEqual(read(os.path.join(self.tdir, "html.vesk")), HTML_TEXT)
         self.assertEqual(read(os.path.join(self.tdir, "text.vesk")), TEXT_TEXT)
 
@@ -527,7 +490,7 @@ class SecretTest(GenerateTest):
         for words in (["generate", "secret"], ["generate", "secret", "more", "words"], ["g", "secret"]):
             with self.subTest(words=words):
                 proc = self.run_tool(*words)
-                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(proc.status, 0)
                 line = proc.stderr
                 self.assertEqual(len(line), 129)
                 self.assertTrue(line.endswith(b"\n"))
