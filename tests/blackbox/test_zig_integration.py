@@ -1,0 +1,171 @@
+"""The development server, bundle, routes and test commands against the real
+Zig build tool, on the small application in tests/fixtures/zigapp.
+
+The Zig binary comes from scripts/install-zig.sh; without it these tests
+fail rather than skip. All tests share one copy of the application, so its
+build cache carries over from test to test; the global cache lives in the
+repository's .cache directory.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+
+from zigdouble import PELMOX, SUCCESS, Background, alive
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIXTURE = os.path.join(REPO, "tests", "fixtures", "zigapp")
+BUILD_LINE = "[exec] zig build -Dpelmox_runner=true install --color on"
+STARTED = re.compile(r"zigapp started (\S+) pid (\d+) in (\S+)\n")
+
+
+def zig_binary():
+    proc = subprocess.run([os.path.join(REPO, "scripts", "zig-path")], capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError("the Zig build tool is not installed: run scripts/install-zig.sh")
+    return proc.stdout.strip()
+
+
+class RealZig(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not PELMOX:
+            raise RuntimeError("PELMOX_BIN is not set")
+        zig = zig_binary()
+        cls.tmp = os.path.realpath(tempfile.mkdtemp(prefix="pelmox-zig-"))
+        cls.root = os.path.join(cls.tmp, "zigapp")
+        shutil.copytree(FIXTURE, cls.root, symlinks=True)
+        with open(os.path.join(cls.root, "src", "main.zig")) as f:
+            cls.main_source = f.read()
+        cls.env = dict(os.environ)
+        cls.env.pop("ZIGAPP_EXIT", None)
+        cls.env["PATH"] = os.path.dirname(zig) + os.pathsep + cls.env.get("PATH", "")
+        cls.env["ZIG_GLOBAL_CACHE_DIR"] = os.path.join(REPO, ".cache", "zig-global-cache")
+        cls.env["ZIG_LOCAL_CACHE_DIR"] = os.path.join(cls.tmp, "zig-local-cache")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, True)
+
+    def setUp(self):
+        self.set_version("v1")
+        self.tools = []
+        self.addCleanup(self.stop_all)
+
+    def stop_all(self):
+        for bg in self.tools:
+            for pid in self.app_pids(bg):
+                if alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+            bg.stop()
+
+    def set_version(self, version, broken=False):
+        source = self.main_source.replace('"v1"', f'"{version}"')
+        if broken:
+            source = source.replace("const version =", "const version = ;")
+        path = os.path.join(self.root, "src", "main.zig")
+        with open(path, "w") as f:
+            f.write(source)
+        # Later than any earlier save, whatever the clock's resolution.
+        t = time.time_ns() + 2 * 10**9
+        os.utime(path, ns=(t, t))
+
+    def start(self, *args, env=None):
+        bg = Background([PELMOX, *args], self.root, env or self.env)
+        self.tools.append(bg)
+        return bg
+
+    @staticmethod
+    def app_pids(bg):
+        return [int(m.group(2)) for m in STARTED.finditer(bg.out.decode())]
+
+    def wait_started(self, bg, count, timeout=180):
+        bg.wait_for(lambda: len(STARTED.findall(bg.out.decode())) >= count, timeout, f"application start {count}")
+        return STARTED.findall(bg.out.decode())[count - 1]
+
+    def test_server_builds_starts_reloads_and_recovers(self):
+        bg = self.start("server")
+        version, pid1, cwd = self.wait_started(bg, 1)
+        self.assertEqual((version, cwd), ("v1", self.root))
+        self.assertEqual(bg.text(), "Launching development server. [reload:enabled]\n" + BUILD_LINE + SUCCESS)
+
+        self.set_version("v2")
+        version, pid2, _ = self.wait_started(bg, 2)
+        self.assertEqual(version, "v2")
+        self.assertFalse(alive(int(pid1)), "the old process is gone")
+        self.assertTrue(alive(int(pid2)))
+
+        self.set_version("v3", broken=True)
+        bg.wait_text("Build failed, waiting for file change...\n", timeout=180)
+        text = bg.text()
+        self.assertIn(BUILD_LINE + " \u274c\n\nError running command: " + BUILD_LINE[7:] + "\n\n[stdout]:\n\n", text)
+        self.assertIn("expected expression, found ';'", text)
+        self.assertFalse(alive(int(pid2)), "stopped before the rebuild")
+
+        self.set_version("v4")
+        version, pid4, _ = self.wait_started(bg, 3)
+        self.assertEqual(version, "v4")
+        self.assertEqual(bg.text().count("Changes detected, restarting server...\n"), 3)
+
+    def test_reload_off_ends_with_the_application_status(self):
+        env = dict(self.env, ZIGAPP_EXIT="5")
+        bg = self.start("server", "--reload=false", env=env)
+        self.assertEqual(bg.finish(timeout=180), 5)
+        bg = self.start("server", "--reload=false")
+        _, pid, _ = self.wait_started(bg, 1)
+        os.kill(int(pid), signal.SIGTERM)
+        self.assertEqual(bg.finish(), 1)
+
+    def test_bundle_archive_unpacks_and_its_server_runs(self):
+        proc = subprocess.run([PELMOX, "bundle"], cwd=self.root, env=self.env, capture_output=True, timeout=600)
+        err = proc.stderr.decode()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(err, "Compiling bundle...\n"
+                         "[exec] zig build -Doptimize=ReleaseFast -Dtarget=x86_64-linux --prefix .bundle install"
+                         + SUCCESS + "[exec] tar -zcf ../bundle.tar.gz zigapp" + SUCCESS
+                         + "Bundle `bundle.tar.gz` generated successfully." + SUCCESS)
+        self.assertFalse(os.path.lexists(os.path.join(self.root, ".bundle")))
+        archive = os.path.join(self.root, "bundle.tar.gz")
+        with tarfile.open(archive, "r:gz") as tar:
+            names = sorted(m.name + ("/" if m.isdir() else "") for m in tar.getmembers())
+            self.assertEqual(names, [
+                "zigapp/", "zigapp/public/", "zigapp/public/css/", "zigapp/public/css/site.css", "zigapp/server",
+                "zigapp/src/", "zigapp/src/app/", "zigapp/src/app/views/", "zigapp/src/app/views/docs/",
+                "zigapp/src/app/views/docs/intro.md",
+            ])
+            unpacked = os.path.join(self.tmp, "deployed")
+            tar.extractall(unpacked)
+        os.remove(archive)
+        server = os.path.join(unpacked, "zigapp", "server")
+        routes = subprocess.run([server, "--routes"], capture_output=True, timeout=30)
+        self.assertEqual((routes.returncode, routes.stdout), (0, b"GET /\nGET /docs/intro\n"))
+        app = subprocess.Popen([server], cwd=os.path.join(unpacked, "zigapp"), stdout=subprocess.PIPE)
+        line = app.stdout.readline().decode()
+        app.terminate()
+        app.wait(10)
+        app.stdout.close()
+        self.assertRegex(line, r"^zigapp started v1 pid \d+ in " + re.escape(os.path.join(unpacked, "zigapp")))
+
+    def test_routes_and_test_run_the_project_steps(self):
+        sub = os.path.join(self.root, "src", "app", "views")
+        proc = subprocess.run([PELMOX, "routes"], cwd=sub, env=self.env, capture_output=True, timeout=300)
+        self.assertEqual((proc.returncode, proc.stdout), (0, b"GET /\nGET /docs/intro\n"), proc.stderr)
+        proc = subprocess.run([PELMOX, "test"], cwd=self.root, env=self.env, capture_output=True, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertTrue(proc.stderr.startswith(b"[exec] zig build pelmox:test\n"), proc.stderr)
+        failing = self.main_source.replace("@as(usize, 2)", "@as(usize, 3)")
+        with open(os.path.join(self.root, "src", "main.zig"), "w") as f:
+            f.write(failing)
+        proc = subprocess.run([PELMOX, "t"], cwd=self.root, env=self.env, capture_output=True, timeout=300)
+        self.assertNotEqual(proc.returncode, 0, "a failing test fails the command")
+        self.assertIn(b"expected 3, found 2", proc.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
