@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -265,28 +266,49 @@ Result<void> Dir::deleteTree(std::string_view name) const {
     return {};
 }
 
+namespace {
+
+// What getdents64 fills in; glibc declares no type for it.
+struct LinuxDirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+constexpr std::size_t dir_buffer_bytes = 32 * 1024;
+
+}  // namespace
+
+DirReader::DirReader(int fd, Fd owned)
+    : fd_(fd), owned_(std::move(owned)), buf_(std::make_unique<char[]>(dir_buffer_bytes)) {}
+
 Result<DirReader> DirReader::open(const Dir& dir) {
-    // fdopendir takes ownership of its descriptor, so hand it a duplicate.
+    // Reading straight from the directory's descriptor saves the duplicate
+    // and the checks of fdopendir, which count in a walk that runs every
+    // second; rewinding makes a second reader start from the top again.
+    if (::lseek(dir.fd(), 0, SEEK_SET) == 0) return DirReader(dir.fd(), Fd());
     auto dup = openAt(dir.fd(), ".", O_RDONLY | O_DIRECTORY);
     if (!dup) return fail(dup.error());
-    DIR* d = ::fdopendir(dup->get());
-    if (d == nullptr) return failErrno();
-    dup->release();
-    return DirReader(d);
-}
-
-DirReader::~DirReader() {
-    if (dir_ != nullptr) ::closedir(dir_);
+    const int fd = dup->get();
+    return DirReader(fd, std::move(*dup));
 }
 
 Result<std::optional<DirReader::Entry>> DirReader::next() {
     for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir_);
-        if (e == nullptr) {
-            if (errno != 0) return failErrno();
-            return std::optional<Entry>();
+        if (pos_ >= end_) {
+            const long n = ::syscall(SYS_getdents64, fd_, buf_.get(), dir_buffer_bytes);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return failErrno();
+            }
+            if (n == 0) return std::optional<Entry>();
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(n);
         }
+        const auto* e = reinterpret_cast<const LinuxDirent64*>(buf_.get() + pos_);
+        pos_ += e->d_reclen;
         const std::string_view n = e->d_name;
         if (n == "." || n == "..") continue;
         return std::optional<Entry>(Entry{n, kindOf(e->d_type)});

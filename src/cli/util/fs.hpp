@@ -6,9 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <dirent.h>
-
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,16 +106,13 @@ private:
 
 // Reads a directory one entry at a time (without "." and ".."), in the
 // order the system yields them, with the kind the listing reports. Unlike
-// Dir::list it holds no more than one entry, so a walk of a large tree
-// needs memory for its depth only.
+// Dir::list it holds one buffer of entries, not the whole listing, so a walk
+// of a large tree needs memory for its depth only. It reads through the
+// directory's own descriptor from the start (a descriptor opened for look-up
+// only is duplicated first); the Dir must outlive the reader.
 class DirReader {
 public:
     static Result<DirReader> open(const Dir& dir);
-
-    DirReader(DirReader&& other) noexcept : dir_(other.dir_) { other.dir_ = nullptr; }
-    DirReader& operator=(DirReader&&) = delete;
-    DirReader(const DirReader&) = delete;
-    ~DirReader();
 
     struct Entry {
         std::string_view name;  // valid until the next call
@@ -126,8 +122,12 @@ public:
     Result<std::optional<Entry>> next();
 
 private:
-    explicit DirReader(DIR* dir) : dir_(dir) {}
-    DIR* dir_;
+    DirReader(int fd, Fd owned);
+    int fd_;
+    Fd owned_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
 };
 
 // Copies a regular file's content and permission bits from one directory to
