@@ -206,6 +206,18 @@ class Failures(BundleCase):
         self.assertFalse(os.path.lexists(self.path(".bundle")))
         self.assertOldArchive()
 
+    def test_archive_link_is_replaced_not_written_through(self):
+        self.write("keep/target", "precious")
+        os.remove(self.path("bundle.tar.gz"))
+        os.symlink("keep/target", self.path("bundle.tar.gz"))
+        self.plan([installs()])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual(status, 0, err)
+        with open(self.path("keep/target")) as f:
+            self.assertEqual(f.read(), "precious")
+        self.assertFalse(os.path.islink(self.path("bundle.tar.gz")))
+        self.assertEqual(sorted(self.members()), ["app/", "app/server"])
+
     def test_staging_link_is_removed_not_followed(self):
         os.makedirs(self.path("keep"))
         self.write("keep/precious", "p")

@@ -27,6 +27,8 @@ import threading
 import time
 import unittest
 
+import harness
+
 PELMOX = os.environ.get("PELMOX_BIN", "")
 
 FAKE_ZIG = r'''#!/usr/bin/env python3
@@ -255,7 +257,14 @@ class ProjectCase(unittest.TestCase):
                     mode = os.lstat(p).st_mode & 0o7777
                     if not os.path.islink(p) and mode != 0:
                         os.chmod(p, mode | 0o666)
-            argv = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + argv
+            # The build tree may lie where nobody cannot reach it.
+            tool = os.path.join(self.tmp, "tool", "pelmox")
+            if not os.path.exists(tool):
+                os.makedirs(os.path.dirname(tool))
+                shutil.copy(PELMOX, tool)
+                os.chmod(os.path.dirname(tool), 0o755)
+                os.chmod(tool, 0o755)
+            argv = harness.unprivileged_wrapper() + [tool, *args]
         proc = subprocess.run(argv, cwd=cwd or self.root, env=env or self.env, input=input,
                               stdin=None if input is not None else subprocess.DEVNULL,
                               capture_output=True, timeout=timeout)

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view staging_name = ".bundle";
 constexpr std::string_view views_path = "src/app/views";
+constexpr std::string_view archive_name = "bundle.tar.gz";
 
 // What `default` stands for: the target this tool itself was built for.
 #if defined(__x86_64__)
@@ -283,6 +284,11 @@ Result<void> run(const Options& options, const util::Writer& writer, cli::OtherO
         if (auto copied = util::copyFile(*root, path, *bundle_dir, path); !copied) return copied;
     }
 
+    // tar writes through a symbolic link named bundle.tar.gz, over whatever
+    // file it leads to; the link itself is what gets replaced.
+    if (auto st = root->statAt(archive_name, false); st && S_ISLNK(st->st_mode)) {
+        if (auto removed = root->deleteFile(archive_name); !removed) return removed;
+    }
     auto staging_path = staging.dir().realpath();
     if (!staging_path) return util::fail(staging_path.error());
     if (auto packed = util::runCommand(*staging_path, tar_argv); !packed) return packed;
