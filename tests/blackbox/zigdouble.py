@@ -1,4 +1,4 @@
-"""Helpers for the black-box tests of `server` and `bundle`.
+"""Shared pieces of the black-box tests of `server` and `bundle`.
 
 - PELMOX: the binary under test (env PELMOX_BIN).
 - FAKE_ZIG: a stand-in for the `zig` build tool. Each run appends one JSON
@@ -12,7 +12,7 @@
                counts of filler bytes to write;
     "exit":    the exit status (default 0); "signal": a signal to end with.
 - ProjectCase: a unittest base class with a fresh project in a temp dir
-  (build.zig, src/main.zig, src/app/views/), the fake on PATH, and helpers to
+  (build.zig, src/main.zig, src/app/views/), the fake on PATH, and methods to
   run the tool to completion or in the background.
 """
 
@@ -49,17 +49,17 @@ for path in step.get("remove", []):
         shutil.rmtree(path)
     elif os.path.lexists(path):
         os.remove(path)
-for path, spec in step.get("files", {}).items():
+for path, entry in step.get("files", {}).items():
     path = os.path.join(root, path)
-    if spec.get("dir"):
+    if entry.get("dir"):
         os.makedirs(path, exist_ok=True)
         continue
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.lexists(path):
         os.remove(path)
     with open(path, "w") as f:
-        f.write(spec.get("content", ""))
-    os.chmod(path, spec.get("mode", 0o644))
+        f.write(entry.get("content", ""))
+    os.chmod(path, entry.get("mode", 0o644))
 sys.stdout.write(step.get("stdout", "") + "o" * step.get("stdout_bytes", 0))
 sys.stdout.flush()
 sys.stderr.write(step.get("stderr", "") + "e" * step.get("stderr_bytes", 0))
