@@ -173,6 +173,7 @@ class ReloadOn(ProjectCase):
         self.assertEqual(self.app_events("stop"), [(old, "v1")])
         self.assertFalse(alive(old))
         self.assertTrue(alive(new))
+        self.assertEqual(os.getpgid(new), os.getpgid(bg.proc.pid), "in the tool's process group")
         self.assertTrue(new_rest.startswith("v2 "), new_rest)
         self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + CHANGES + BUILD_LINE + SUCCESS)
 

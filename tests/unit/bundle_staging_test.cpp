@@ -117,6 +117,17 @@ TEST(CopyTree, SymbolicLinks) {
     EXPECT_FALSE(fs::is_symlink(dest + "/alias.txt"));
 }
 
+TEST(CopyFile, ReplacesAnExistingFileWithContentAndMode) {
+    TempTree t;
+    t.file("from/a", "new content", 0750);
+    t.file("to/a", "older and longer content", 0604);
+    ASSERT_TRUE(util::copyFile(open(t.path() / "from"), "a", open(t.path() / "to"), "a").has_value());
+    EXPECT_EQ(slurp(t.path() / "to/a"), "new content");
+    EXPECT_EQ(modeOf(t.path() / "to/a") & 07777, 0750u);
+    EXPECT_EQ(util::copyFile(open(t.path()), "from", open(t.path() / "to"), "b").error(), Error::IsDir);
+    EXPECT_FALSE(fs::exists(t.path() / "to/b"));
+}
+
 TEST(CopyTree, Errors) {
     TempTree t;
     EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", (t.path() / "out").string()).error(),
