@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <new>
 
@@ -10,9 +14,26 @@ namespace {
 // programs the tool starts get the usual behaviour.
 void ignorePipe(int) {}
 
+// A standard stream the tool was started without stays unusable, but its
+// number is taken by a read-only /dev/null so that no file or directory the
+// tool opens later lands there: a message meant for standard error must never
+// be written into a user's file. Writes to it still fail as they would have.
+void reserveStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    reserveStandardStreams();
     struct sigaction action{};
     action.sa_handler = ignorePipe;
     sigemptyset(&action.sa_mask);

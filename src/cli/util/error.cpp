@@ -26,6 +26,7 @@ Error errorFromErrno(int err) {
         case ENOSPC: return Error::NoSpaceLeft;
         case EDQUOT: return Error::DiskQuota;
         case EPIPE: return Error::BrokenPipe;
+        case EBADF: return Error::NotOpenForWriting;
         case ENAMETOOLONG: return Error::NameTooLong;
         case ELOOP: return Error::SymLinkLoop;
         case EFBIG: return Error::FileTooBig;

@@ -23,6 +23,7 @@
     X(NoSpaceLeft)                  \
     X(DiskQuota)                    \
     X(BrokenPipe)                   \
+    X(NotOpenForWriting)            \
     X(NameTooLong)                  \
     X(SymLinkLoop)                  \
     X(FileTooBig)                   \

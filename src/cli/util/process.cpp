@@ -91,8 +91,18 @@ Result<Pipe> makePipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// The descriptor the child gets for one of its standard streams, or -1 to
-// keep the tool's own.
+// Moves a descriptor above the standard streams, so the child's dup2 calls
+// onto 0, 1 and 2 can never overwrite one another.
+Result<void> liftAboveStdio(Fd& fd) {
+    if (fd.get() > 2) return {};
+    const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0) return failErrno();
+    fd = Fd(lifted);
+    return {};
+}
+
+// The descriptor the child gets for one of its standard streams (none: it
+// keeps the tool's own), and the tool's end of a pipe.
 Result<void> prepareStream(Stdio mode, int flags, Fd& childEnd, Fd& parentEnd, bool reading) {
     switch (mode) {
         case Stdio::Inherit: return {};
@@ -100,17 +110,17 @@ Result<void> prepareStream(Stdio mode, int flags, Fd& childEnd, Fd& parentEnd, b
             auto null = openNull(flags);
             if (!null) return fail(null.error());
             childEnd = std::move(*null);
-            return {};
+            break;
         }
         case Stdio::Pipe: {
             auto p = makePipe();
             if (!p) return fail(p.error());
             childEnd = reading ? std::move(p->read) : std::move(p->write);
             parentEnd = reading ? std::move(p->write) : std::move(p->read);
-            return {};
+            break;
         }
     }
-    return {};
+    return liftAboveStdio(childEnd);
 }
 
 void writeErrno(int fd, int err) {

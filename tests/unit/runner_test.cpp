@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+
+#include "capture.hpp"
+#include "cli/util/process.hpp"
+
+namespace {
+
+using testing_support::StderrCapture;
+using testing_support::TempDir;
+
+struct Outcome {
+    Result<void> result;
+    std::string console;
+};
+
+Outcome captured(const std::vector<std::string>& argv, const std::string& cwd = "/") {
+    StderrCapture capture;
+    auto r = util::runCommand(cwd, argv);
+    capture.restore();
+    return {r, capture.text()};
+}
+
+std::vector<std::string> sh(const std::string& script) { return {"sh", "-c", script}; }
+
+const std::string ok_marker = " \xE2\x9C\x85\n";
+const std::string fail_marker = " \xE2\x9D\x8C\n";
+
+std::string failureBlock(const std::string& text, const std::string& out, const std::string& err) {
+    return "[exec] " + text + fail_marker + "\nError running command: " + text + "\n\n[stdout]:\n\n" + out +
+           "\n\n[stderr]:\n\n" + err + "\n";
+}
+
+TEST(Runner, SuccessPrintsTheLineAndMarkerOnly) {
+    const Outcome r = captured(sh("echo hidden; echo hidden >&2"));
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(r.console, "[exec] sh -c echo hidden; echo hidden >&2" + ok_marker);
+}
+
+TEST(Runner, FailureShowsBothCaptures) {
+    const Outcome empty = captured(sh("exit 3"));
+    ASSERT_FALSE(empty.result);
+    EXPECT_EQ(empty.result.error(), Error::PelmoxCommandError);
+    EXPECT_EQ(empty.console, failureBlock("sh -c exit 3", "", ""));
+
+    const Outcome both = captured(sh("printf 'out\\n'; printf err >&2; exit 1"));
+    EXPECT_EQ(both.console, failureBlock("sh -c printf 'out\\n'; printf err >&2; exit 1", "out\n", "err"));
+}
+
+TEST(Runner, ChildKilledBySignalIsAFailure) {
+    const Outcome r = captured(sh("kill -KILL $$"));
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), Error::PelmoxCommandError);
+    EXPECT_EQ(r.console, failureBlock("sh -c kill -KILL $$", "", ""));
+}
+
+TEST(Runner, OutputUpToTheLimitIsShownWhole) {
+    const Outcome r = captured(sh("head -c 51200 /dev/zero | tr '\\0' a; exit 2"));
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.console, failureBlock("sh -c head -c 51200 /dev/zero | tr '\\0' a; exit 2", std::string(51200, 'a'), ""));
+}
+
+// A flooding child is stopped and reaped at once: the call returns long
+// before the child's sleep would end, and its process is gone.
+void expectStoppedAndReaped(const std::string& flood, Error expected) {
+    TempDir dir;
+    const std::string pidFile = (dir.path() / "pid").string();
+    const Outcome r = captured(sh("echo $$ > " + pidFile + "; " + flood + "; sleep 30"));
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), expected);
+    EXPECT_EQ(r.console, "");
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Runner, StreamsOverTheLimit) {
+    expectStoppedAndReaped("head -c 51201 /dev/zero", Error::StdoutStreamTooLong);
+    expectStoppedAndReaped("head -c 51201 /dev/zero >&2", Error::StderrStreamTooLong);
+}
+
+TEST(Runner, BothPipesAreDrainedTogether) {
+    // Each stream alone fills a pipe buffer; a runner that read one stream
+    // to its end before the other would deadlock here.
+    const Outcome r = captured(sh("head -c 40000 /dev/zero >&2; head -c 40000 /dev/zero; head -c 8000 /dev/zero >&2; exit 0"));
+    EXPECT_TRUE(r.result);
+}
+
+TEST(Runner, StartFailuresAreErrorsWithoutALine) {
+    TempDir dir;
+    const std::string script = (dir.path() / "script").string();
+    std::ofstream(script) << "#!/bin/sh\n";
+    ::chmod(script.c_str(), 0644);
+
+    struct Case {
+        std::vector<std::string> argv;
+        std::string cwd;
+        Error error;
+    };
+    const std::vector<Case> cases = {
+        {{"pelmox-no-such-program"}, "/", Error::FileNotFound},
+        {{"/nonexistent/prog"}, "/", Error::FileNotFound},
+        {{"true"}, (dir.path() / "missing").string(), Error::FileNotFound},
+        {{script}, "/", Error::AccessDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[0] + " in " + c.cwd);
+        const Outcome r = captured(c.argv, c.cwd);
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), c.error);
+        EXPECT_EQ(r.console, "");
+    }
+}
+
+TEST(Runner, ChildRunsInTheGivenDirectoryWithoutZigProgress) {
+    TempDir dir;
+    ::setenv("ZIG_PROGRESS", "3", 1);
+    ::setenv("PELMOX_RUNNER_KEEP", "kept", 1);
+    const Outcome r = captured(sh("pwd; echo ${ZIG_PROGRESS-unset} $PELMOX_RUNNER_KEEP; exit 1"), dir.path().string());
+    ::unsetenv("ZIG_PROGRESS");
+    ::unsetenv("PELMOX_RUNNER_KEEP");
+    const std::string real = std::filesystem::canonical(dir.path()).string();
+    EXPECT_NE(r.console.find("[stdout]:\n\n" + real + "\nunset kept\n\n"), std::string::npos) << r.console;
+}
+
+TEST(Runner, CommandTextJoinsWordsWithoutQuoting) {
+    const std::vector<std::string> argv = {"zig", "build", "a word", ""};
+    EXPECT_EQ(util::commandText(argv), "zig build a word ");
+}
+
+TEST(Runner, StreamingRunIgnoresHowTheChildEnded) {
+    StderrCapture capture;
+    auto exited = util::runCommandStreaming("/", sh("exit 1"));
+    auto killed = util::runCommandStreaming("/", sh("kill -TERM $$"));
+    auto missing = util::runCommandStreaming("/", std::vector<std::string>{"pelmox-no-such-program"});
+    capture.restore();
+    EXPECT_TRUE(exited);
+    EXPECT_TRUE(killed);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), Error::FileNotFound);
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(Runner, ExecOfAMissingProgramPrintsTheLineFirst) {
+    StderrCapture capture;
+    const std::vector<std::string> argv = {"pelmox-no-such-program", "build", "pelmox:test"};
+    auto r = util::execCommand(argv);
+    capture.restore();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::FileNotFound);
+    EXPECT_EQ(capture.text(), "[exec] pelmox-no-such-program build pelmox:test\n");
+}
+
+TEST(Runner, SearchPath) {
+    const char* saved = std::getenv("PATH");
+    const std::string keep = saved != nullptr ? saved : "";
+    ::unsetenv("PATH");
+    EXPECT_EQ(util::searchPath("zig"), (std::vector<std::string>{"/usr/local/bin/zig", "/bin/zig", "/usr/bin/zig"}));
+    ::setenv("PATH", "/a:/b/", 1);
+    EXPECT_EQ(util::searchPath("zig"), (std::vector<std::string>{"/a/zig", "/b/zig"}));
+    ::setenv("PATH", keep.c_str(), 1);
+}
+
+TEST(Markers, Bytes) {
+    StderrCapture capture;
+    util::printSuccess();
+    util::printFailure();
+    capture.restore();
+    EXPECT_EQ(capture.text(), "\x20\xE2\x9C\x85\x0A\x20\xE2\x9D\x8C\x0A");
+}
+
+}  // namespace
