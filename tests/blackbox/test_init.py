@@ -3,8 +3,12 @@ lookup driver), the template written to disk, the prompts, and `zig fetch`
 played by a fake `zig`."""
 
 import os
+import struct
+import subprocess
+import sys
+import zlib
 
-from lookup_support import (BRANCH_PATH, DEMO, FAIL, OK, PREFIX, Response, ToolTest)
+from lookup_support import (BRANCH_PATH, DEMO, FAIL, OK, PREFIX, SOURCE_ROOT, Response, ToolTest)
 
 ARCHIVE = PREFIX + "abc.tar.gz"
 
@@ -32,6 +36,46 @@ HELP = (
     "Options:\n"
     "  -p, --path   Set the output path relative to the current directory (default: current directory)\n"
 )
+
+
+# Line counts of the text files as written.
+LINES = {
+    "build.zig": 53, "src/main.zig": 197, "src/app/middleware/DemoMiddleware.zig": 79,
+    "src/app/views/root.zig": 42, "src/app/views/root/index.vesk": 22, "src/app/views/root/_content.vesk": 18,
+    "public/styles.css": 10, ".gitignore": 5,
+}
+
+
+def png_shape(data):
+    """Width, height, bit depth, colour type and interlace of a PNG whose
+    chunks all carry good checksums."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, kinds = 8, []
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
+        assert zlib.crc32(kind + body) & 0xFFFFFFFF == crc, kind
+        kinds.append(kind)
+        pos += 12 + length
+    assert kinds[0] == b"IHDR" and kinds[-1] == b"IEND" and b"IDAT" in kinds
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", data[16:29])
+    return width, height, depth, colour, interlace
+
+
+def ico_images(data):
+    """(size, bits per pixel) of each image of an ICO, read from the
+    directory and checked against the bitmap header it points at."""
+    _, kind, count = struct.unpack("<HHH", data[:6])
+    assert kind == 1
+    images = []
+    for i in range(count):
+        w, h, _, _, _, bpp, length, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
+        header, dib_w, dib_h, _, dib_bpp = struct.unpack("<IiiHH", data[offset:offset + 16])
+        assert header == 40 and dib_w == (w or 256) and dib_h == 2 * (h or 256) and dib_bpp == bpp
+        assert offset + length <= len(data)
+        images.append((w or 256, bpp))
+    return images
 
 
 def read(path):
@@ -85,6 +129,21 @@ class InitTest(ToolTest):
         self.assertNotIn("init/", index)
         self.assertEqual(index.count("root/"), 2)
         self.assertIn("initial-scale", index)
+
+    def test_written_files_have_their_shapes(self):
+        self.assertEqual(self.init("shape").status, 0)
+        real = os.path.join(self.work, "shape")
+        for written, count in LINES.items():
+            text = read(os.path.join(real, written)).decode("utf-8")
+            self.assertTrue(text.endswith("\n"), written)
+            self.assertEqual(text.count("\n"), count, written)
+        self.assertEqual(png_shape(read(os.path.join(real, "public/pelmox.png"))), (399, 120, 8, 6, 0))
+        self.assertEqual(png_shape(read(os.path.join(real, "public/vesk.png"))), (274, 77, 8, 6, 0))
+        self.assertEqual(ico_images(read(os.path.join(real, "public/favicon.ico"))), [(16, 32), (32, 32), (48, 32)])
+        # The stored images are what the drawing script makes.
+        script = os.path.join(SOURCE_ROOT, "scripts", "make-images.py")
+        done = subprocess.run([sys.executable, script, "--check"], capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
 
     def test_install_path_forms_and_the_project_name(self):
         os.makedirs(os.path.join(self.work, "here", "sub"))
