@@ -190,21 +190,25 @@ class Run:
 
 
 class ToolTest(unittest.TestCase):
-    """A temporary directory per test (`self.tmp`, its real path) and a
-    shared CA and HTTPS server per class."""
+    """A temporary directory per test (`self.tmp`, its real path) and, unless
+    `uses_server` is false, a shared CA and HTTPS server per class."""
+
+    uses_server = True
 
     @classmethod
     def setUpClass(cls):
         if not PELMOX_BIN or not os.path.exists(PELMOX_BIN):
             raise unittest.SkipTest("PELMOX_BIN does not name the built tool")
-        cls.cert_dir = tempfile.mkdtemp(prefix="pelmox-ca-")
-        cls.certs = Certificates(cls.cert_dir)
-        cls.server = HttpsServer(cls.certs.server, {BRANCH_PATH: json_answer()})
+        if cls.uses_server:
+            cls.cert_dir = tempfile.mkdtemp(prefix="pelmox-ca-")
+            cls.certs = Certificates(cls.cert_dir)
+            cls.server = HttpsServer(cls.certs.server, {BRANCH_PATH: json_answer()})
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.close()
-        shutil.rmtree(cls.cert_dir, ignore_errors=True)
+        if cls.uses_server:
+            cls.server.close()
+            shutil.rmtree(cls.cert_dir, ignore_errors=True)
 
     def setUp(self):
         self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="pelmox-bb-"))
@@ -212,7 +216,8 @@ class ToolTest(unittest.TestCase):
         self.zig = FakeZig(self.tmp)
         self.work = os.path.join(self.tmp, "work")
         os.makedirs(self.work)
-        self.server.requests.clear()
+        if self.uses_server:
+            self.server.requests.clear()
 
     def environment(self, extra=None):
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
@@ -226,11 +231,11 @@ class ToolTest(unittest.TestCase):
 
     def run_driver(self, args, url=None, ca=True, cwd=None, env=None, stdin=b""):
         """The lookup driver with the lookup sent to `url` (the branch path of
-        the class's server by default), trusting the test CA unless `ca` is
-        false."""
+        the class's server by default), trusting the test CA; `ca` may name
+        another bundle, or be False for the system's roots."""
         command = [DRIVER_BIN, "--url", url or self.server.url(BRANCH_PATH), "--prefix", PREFIX]
         if ca:
-            command += ["--ca", self.certs.ca_cert]
+            command += ["--ca", self.certs.ca_cert if ca is True else ca]
         done = subprocess.run(command + list(args), cwd=cwd or self.work, env=self.environment(env),
                               input=stdin, capture_output=True, timeout=120)
         return Run(done)

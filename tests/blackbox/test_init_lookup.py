@@ -4,6 +4,7 @@ named."""
 
 import gzip
 import json
+import os
 import zlib
 
 from lookup_support import (BRANCH_PATH, PREFIX, Response, ToolTest, json_answer,
@@ -142,6 +143,10 @@ class LookupTest(ToolTest):
         finally:
             other.close()
         self.assertFails(run, "TlsCertificateNotVerified")
+
+    def test_unreadable_ca_bundle_is_named(self):
+        self.assertFails(self.lookup(BRANCH_PATH, ca=os.path.join(self.tmp, "missing.pem")),
+                         "CertificateBundleLoadFailure")
 
     def test_refused_connection_and_unknown_host(self):
         self.assertFails(self.run_driver(["lookup"], url="https://127.0.0.1:%d/x" % refused_port()),

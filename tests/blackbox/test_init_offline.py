@@ -12,6 +12,8 @@ UNSHARE_WORKS = subprocess.run(["unshare", "-n", "true"], capture_output=True).r
 
 
 class OfflineTest(ToolTest):
+    uses_server = False
+
     def offline(self, args, cwd=None, env=None):
         """The tool in a network namespace of its own: only a loopback that
         is down, so no address resolves and nothing is reached."""

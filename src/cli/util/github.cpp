@@ -137,20 +137,20 @@ Result<HttpResponse> fetchBranchRecord(const LookupTarget& target) {
 
     Exchange exchange;
     CURL* h = easy.get();
-    // Options that take a long must be given one: setopt is variadic.
-    const auto flag = [](long v) { return v; };
+    // setopt is variadic: numeric options must be passed as long.
+    constexpr long on = 1;
     CURLcode set = CURLE_OK;
     const auto opt = [&](CURLoption option, auto value) {
         if (set == CURLE_OK) set = curl.easy_setopt(h, option, value);
     };
     opt(CURLOPT_URL, target.branch_url.c_str());
-    opt(CURLOPT_HTTPGET, flag(1));
-    opt(CURLOPT_HTTP_VERSION, flag(CURL_HTTP_VERSION_1_1));
+    opt(CURLOPT_HTTPGET, on);
+    opt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // Only HTTPS, for the first request and for every redirect.
     opt(CURLOPT_PROTOCOLS_STR, "https");
     opt(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    opt(CURLOPT_SSL_VERIFYPEER, flag(1));
-    opt(CURLOPT_SSL_VERIFYHOST, flag(2));
+    opt(CURLOPT_SSL_VERIFYPEER, on);
+    opt(CURLOPT_SSL_VERIFYHOST, 2L);
     if (target.ca_file) {
         opt(CURLOPT_CAINFO, target.ca_file->c_str());
         opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -158,14 +158,14 @@ Result<HttpResponse> fetchBranchRecord(const LookupTarget& target) {
     // An empty proxy disables proxies even when the environment names one.
     opt(CURLOPT_PROXY, "");
     opt(CURLOPT_NOPROXY, "*");
-    opt(CURLOPT_FOLLOWLOCATION, flag(1));
-    opt(CURLOPT_MAXREDIRS, flag(max_redirects));
+    opt(CURLOPT_FOLLOWLOCATION, on);
+    opt(CURLOPT_MAXREDIRS, max_redirects);
     // Headers given here go with every request, redirected ones to other
     // hosts included.
     opt(CURLOPT_HTTPHEADER, headers.get());
     opt(CURLOPT_USERAGENT, "pelmox");
     opt(CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    opt(CURLOPT_NOSIGNAL, flag(1));
+    opt(CURLOPT_NOSIGNAL, on);
     opt(CURLOPT_HEADERFUNCTION, &onHeader);
     opt(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
     opt(CURLOPT_WRITEFUNCTION, &onBody);
