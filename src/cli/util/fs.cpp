@@ -197,7 +197,16 @@ Result<std::string> Dir::realpath(std::string_view name) const {
     const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n < 0) return failErrno();
     if (static_cast<std::size_t>(n) >= sizeof buf) return fail(Error::NameTooLong);
-    return std::string(buf, static_cast<std::size_t>(n));
+    std::string path(buf, static_cast<std::size_t>(n));
+    // The link of an entry that has been removed reads "<path> (deleted)";
+    // that text, or a path now naming something else, must not be handed on
+    // as the entry's location.
+    struct stat byPath{}, byFd{};
+    if (::fstat(fd, &byFd) != 0) return failErrno();
+    if (::stat(path.c_str(), &byPath) != 0 || byPath.st_dev != byFd.st_dev || byPath.st_ino != byFd.st_ino) {
+        return fail(Error::FileNotFound);
+    }
+    return path;
 }
 
 Result<std::vector<DirEntry>> Dir::list() const {

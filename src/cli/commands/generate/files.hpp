@@ -1,0 +1,39 @@
+// What the file generators share: the help-or-wrong-words answer, and the
+// one way they create a file, which never opens, truncates or follows an
+// entry that is already there.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/util/error.hpp"
+#include "cli/util/fs.hpp"
+
+namespace commands::generate {
+
+// Prints a generator's help text. Asked for, that is success; printed
+// because the words were wrong, it ends the command with status 1.
+Result<void> answerWithHelp(std::string_view help_text, bool help);
+
+// Joins path parts with "/".
+std::string joinPath(std::initializer_list<std::string_view> parts);
+
+// Creates `name` in `dir` with O_CREAT|O_EXCL (mode 0666 before umask). An
+// entry of that name, a dangling symbolic link included, gives nullopt and is
+// left as it is; every other failure is returned.
+Result<std::optional<util::Fd>> createExclusive(const util::Dir& dir, std::string_view name);
+
+// Writes `text` into the new file with one complete write, closes it and
+// returns its absolute path, symbolic links resolved.
+Result<std::string> fillAndResolve(const util::Dir& dir, std::string_view name, util::Fd file, std::string_view text);
+
+// The single-file generators' common steps: opens (creating) `dir_path`
+// below `root`, creates `name` there exclusively and fills it with `text`.
+// An existing entry prints `exists_message` (one "{}" for the file name)
+// and gives PelmoxCommandError. Returns the new file's absolute path.
+Result<std::string> generateFile(const util::Dir& root, std::string_view dir_path, std::string_view name,
+                                 std::string_view text, std::string_view exists_message);
+
+}  // namespace commands::generate

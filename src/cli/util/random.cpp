@@ -1,0 +1,21 @@
+#include "cli/util/random.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace util {
+
+Result<void> secureRandomBytes(std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failErrno();
+        }
+        out = out.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace util
