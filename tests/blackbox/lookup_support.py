@@ -6,10 +6,8 @@ lookup.
   pass the CA file to the lookup driver.
 - `HttpsServer`: an HTTPS server on 127.0.0.1 (Python's http.server and ssl)
   that answers each path from a table and records every request.
-- `FakeZig`: a `zig` on PATH that records its arguments and working
-  directory and exits with a chosen status.
-- `ToolTest`: a test base class with a temporary directory and runners for
-  the tool (`PELMOX_BIN`) and for the lookup driver that sits beside it.
+- `LookupTest`: a test base class on the shared harness, with runners for
+  the tool and for the lookup driver that sits beside it.
 """
 
 import json
@@ -20,11 +18,11 @@ import ssl
 import subprocess
 import tempfile
 import threading
-import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-PELMOX_BIN = os.environ.get("PELMOX_BIN", "")
-DRIVER_BIN = os.path.join(os.path.dirname(PELMOX_BIN), "pelmox_lookup_driver")
+import harness
+
+DRIVER_BIN = os.path.join(os.path.dirname(harness.BIN), "pelmox_lookup_driver")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEMO = os.path.join(SOURCE_ROOT, "demo")
 
@@ -143,62 +141,27 @@ def refused_port():
     return port
 
 
-FAKE_ZIG = """#!/usr/bin/env python3
-import json, os, sys
-with open(os.environ["FAKE_ZIG_LOG"], "a") as log:
-    log.write(json.dumps({"args": sys.argv[1:], "cwd": os.getcwd()}) + "\\n")
-sys.stdout.write(os.environ.get("FAKE_ZIG_STDOUT", ""))
-sys.stderr.write(os.environ.get("FAKE_ZIG_STDERR", ""))
-sys.exit(int(os.environ.get("FAKE_ZIG_STATUS", "0")))
-"""
-
-
-class FakeZig:
-    """A `zig` in `bin_dir` that logs each call to `log`."""
-
-    def __init__(self, directory):
-        self.bin_dir = os.path.join(directory, "bin")
-        os.makedirs(self.bin_dir)
-        path = os.path.join(self.bin_dir, "zig")
-        with open(path, "w") as f:
-            f.write(FAKE_ZIG)
-        os.chmod(path, 0o755)
-        self.log = os.path.join(directory, "zig.log")
-
-    def env(self, status=0, stdout="", stderr=""):
-        return {
-            "PATH": self.bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-            "FAKE_ZIG_LOG": self.log,
-            "FAKE_ZIG_STATUS": str(status),
-            "FAKE_ZIG_STDOUT": stdout,
-            "FAKE_ZIG_STDERR": stderr,
-        }
-
-    def calls(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return [json.loads(line) for line in f]
-
-
 class Run:
-    def __init__(self, completed):
-        self.status = completed.returncode
-        self.stdout = completed.stdout
-        self.stderr = completed.stderr
-        self.err = completed.stderr.decode("utf-8", "surrogateescape")
+    """A finished run: `status`, `stdout` and `stderr` as bytes, and `err`,
+    standard error as text."""
+
+    def __init__(self, result):
+        self.status = result.status
+        self.stdout = result.stdout
+        self.stderr = result.stderr
+        self.err = result.stderr.decode("utf-8", "surrogateescape")
 
 
-class ToolTest(unittest.TestCase):
-    """A temporary directory per test (`self.tmp`, its real path) and, unless
-    `uses_server` is false, a shared CA and HTTPS server per class."""
+class LookupTest(harness.TempDirTest):
+    """harness.TempDirTest with a fake `zig` (`self.zig`), an empty working
+    directory `self.work` below `self.tmp` and, unless `uses_server` is
+    false, a CA and an HTTPS server shared by the class (`self.certs`,
+    `self.server`, which answers the branch path with the record of "abc")."""
 
     uses_server = True
 
     @classmethod
     def setUpClass(cls):
-        if not PELMOX_BIN or not os.path.exists(PELMOX_BIN):
-            raise unittest.SkipTest("PELMOX_BIN does not name the built tool")
         if cls.uses_server:
             cls.cert_dir = tempfile.mkdtemp(prefix="pelmox-ca-")
             cls.certs = Certificates(cls.cert_dir)
@@ -211,38 +174,26 @@ class ToolTest(unittest.TestCase):
             shutil.rmtree(cls.cert_dir, ignore_errors=True)
 
     def setUp(self):
-        self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="pelmox-bb-"))
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.zig = FakeZig(self.tmp)
-        self.work = os.path.join(self.tmp, "work")
-        os.makedirs(self.work)
+        super().setUp()
+        self.zig = self.fake_zig()
+        self.work = self.mkdirs("work")
         if self.uses_server:
             self.server.requests.clear()
 
-    def environment(self, extra=None):
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        env.update(extra or {})
-        return env
+    def fetches(self):
+        """(arguments, working directory) of each call of the fake `zig`."""
+        return [(call["argv"], call["cwd"]) for call in self.zig.calls()]
 
-    def run_tool(self, args, cwd=None, env=None, stdin=b""):
-        done = subprocess.run([PELMOX_BIN, *args], cwd=cwd or self.work, env=self.environment(env),
-                              input=stdin, capture_output=True, timeout=120)
-        return Run(done)
+    def run_tool(self, args, cwd=None, env=None, stdin=None, wrapper=()):
+        return Run(harness.run(args, cwd or self.work, env=env or self.env(), stdin=stdin, wrapper=wrapper))
 
-    def run_driver(self, args, url=None, ca=True, cwd=None, env=None, stdin=b""):
+    def run_driver(self, args, url=None, ca=True, cwd=None, env=None, stdin=None):
         """The lookup driver with the lookup sent to `url` (the branch path of
         the class's server by default), trusting the test CA; `ca` may name
         another bundle, or be False for the system's roots."""
-        command = [DRIVER_BIN, "--url", url or self.server.url(BRANCH_PATH), "--prefix", PREFIX]
+        words = ["--url", url or self.server.url(BRANCH_PATH), "--prefix", PREFIX]
         if ca:
-            command += ["--ca", self.certs.ca_cert if ca is True else ca]
-        done = subprocess.run(command + list(args), cwd=cwd or self.work, env=self.environment(env),
-                              input=stdin, capture_output=True, timeout=120)
-        return Run(done)
-
-
-def make_project(root):
-    """The least a directory needs to be found as a project root."""
-    os.makedirs(os.path.join(root, "src", "app", "views"), exist_ok=True)
-    with open(os.path.join(root, "build.zig"), "w") as f:
-        f.write("// project\n")
+            words += ["--ca", self.certs.ca_cert if ca is True else ca]
+        result = harness.run(words + list(args), cwd or self.work, env=env or self.env(), stdin=stdin,
+                             timeout=120, binary=DRIVER_BIN)
+        return Run(result)

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import zlib
 
-from lookup_support import (BRANCH_PATH, DEMO, FAIL, OK, PREFIX, SOURCE_ROOT, Response, ToolTest)
+from lookup_support import (BRANCH_PATH, DEMO, FAIL, OK, PREFIX, SOURCE_ROOT, LookupTest, Response)
 
 ARCHIVE = PREFIX + "abc.tar.gz"
 
@@ -97,11 +97,8 @@ def success_output(real):
             + "[exec] zig fetch --save %s%s" % (ARCHIVE, OK) + completion(real))
 
 
-class InitTest(ToolTest):
-    def init(self, *args, stdin=b"", status=0, cwd=None, path_env=None):
-        env = self.zig.env(status=status)
-        if path_env is not None:
-            env["PATH"] = path_env
+class InitTest(LookupTest):
+    def init(self, *args, stdin=b"", cwd=None, env=None):
         return self.run_driver(["init", *args], stdin=stdin, env=env, cwd=cwd)
 
     def assertProject(self, real, name):
@@ -115,7 +112,7 @@ class InitTest(ToolTest):
             self.assertEqual(read(os.path.join(real, written)), expected, written)
 
     def assertFetchedIn(self, real):
-        self.assertEqual(self.zig.calls(), [{"args": ["fetch", "--save", ARCHIVE], "cwd": real}])
+        self.assertEqual(self.fetches(), [(["fetch", "--save", ARCHIVE], real)])
 
     def test_named_directory_is_created_and_filled(self):
         run = self.init("shop")
@@ -160,8 +157,7 @@ class InitTest(ToolTest):
         ]
         for argument, cwd, real, name in cases:
             with self.subTest(argument=argument):
-                if os.path.exists(self.zig.log):
-                    os.remove(self.zig.log)
+                self.zig = self.fake_zig()
                 run = self.init(argument, cwd=cwd)
                 self.assertEqual((run.status, run.err), (0, success_output(real)))
                 self.assertProject(real, name)
@@ -230,7 +226,7 @@ class InitTest(ToolTest):
         self.assertEqual((run.status, run.err, run.stdout), (0, HELP, b""))
         self.assertEqual([r["path"] for r in self.server.requests], [BRANCH_PATH])
         self.assertEqual(os.listdir(self.work), [])
-        self.assertEqual(self.zig.calls(), [])
+        self.assertEqual(self.fetches(), [])
 
     def test_positional_check_comes_before_everything(self):
         for args in (["a", "b", "c"], ["a", "b", "--help"]):
@@ -243,13 +239,13 @@ class InitTest(ToolTest):
     def test_failed_lookup_writes_nothing(self):
         self.server.routes["/gone"] = Response(404, "Not Found")
         url = self.server.url("/gone")
-        run = self.run_driver(["init", "shop"], url=url, env=self.zig.env())
+        run = self.run_driver(["init", "shop"], url=url)
         self.assertEqual((run.status, run.err), (1, "Error fetching from GitHub: %s\n" % url))
         self.assertEqual(os.listdir(self.work), [])
 
     def test_failed_fetch_leaves_all_eleven_files(self):
-        env = self.zig.env(status=3, stdout="out\n", stderr="no network\n")
-        run = self.run_driver(["init", "shop"], env=env)
+        self.zig.set_outcome({"exit": 3, "stdout": "out\n", "stderr": "no network\n"})
+        run = self.init("shop")
         real = os.path.join(self.work, "shop")
         expected = ("Creating new project in %s\n\n" % real + created_lines()
                     + "[exec] zig fetch --save %s%s" % (ARCHIVE, FAIL)
@@ -259,7 +255,7 @@ class InitTest(ToolTest):
         self.assertProject(real, "shop")
 
     def test_missing_zig_leaves_all_eleven_files(self):
-        run = self.init("shop", path_env=os.path.join(self.tmp, "empty"))
+        run = self.init("shop", env=self.env(PATH=self.mkdirs("empty")))
         real = os.path.join(self.work, "shop")
         self.assertEqual((run.status, run.err),
                          (1, "Creating new project in %s\n\n" % real + created_lines() + "error: FileNotFound\n"))
@@ -274,7 +270,7 @@ class InitTest(ToolTest):
         lines = "".join("[create] %s%s" % (w, OK) for w, _ in TEMPLATE[:6])
         self.assertEqual((run.status, run.err), (1, "Creating new project in %s\n\n" % real + lines
                                                  + "[create] public/pelmox.png" + FAIL + "error: NotDir\n"))
-        self.assertEqual(self.zig.calls(), [])
+        self.assertEqual(self.fetches(), [])
 
     def test_install_path_that_is_a_file(self):
         with open(os.path.join(self.work, "plain"), "w") as f:

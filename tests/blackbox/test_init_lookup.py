@@ -7,8 +7,8 @@ import json
 import os
 import zlib
 
-from lookup_support import (BRANCH_PATH, PREFIX, Response, ToolTest, json_answer,
-                            HttpsServer, refused_port)
+from lookup_support import (BRANCH_PATH, PREFIX, HttpsServer, LookupTest, Response, json_answer,
+                            refused_port)
 
 MIB2 = 2 * 1024 * 1024
 
@@ -20,7 +20,7 @@ def padded_record(size):
     return head + b"x" * (size - len(head) - len(tail)) + tail
 
 
-class LookupTest(ToolTest):
+class ExchangeTest(LookupTest):
     def lookup(self, path, answer=None, **kwargs):
         if answer is not None:
             self.server.routes[path] = answer
@@ -155,5 +155,5 @@ class LookupTest(ToolTest):
 
     def test_proxy_settings_of_the_environment_are_ignored(self):
         dead = "http://127.0.0.1:%d" % refused_port()
-        env = {name: dead for name in ("https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")}
+        env = self.env(https_proxy=dead, HTTPS_PROXY=dead, all_proxy=dead, ALL_PROXY=dead)
         self.assertArchive(self.lookup(BRANCH_PATH, env=env), "abc")

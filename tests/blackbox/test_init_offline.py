@@ -6,22 +6,22 @@ import os
 import subprocess
 import unittest
 
-from lookup_support import PELMOX_BIN, ToolTest
+import harness
+from lookup_support import LookupTest
 
 UNSHARE_WORKS = subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0
 
 
-class OfflineTest(ToolTest):
+class OfflineTest(LookupTest):
     uses_server = False
 
-    def offline(self, args, cwd=None, env=None):
+    def offline(self, args, cwd=None):
         """The tool in a network namespace of its own: only a loopback that
         is down, so no address resolves and nothing is reached."""
         if not UNSHARE_WORKS:
             self.fail("unshare -n is not permitted here; the offline tests need it")
-        done = subprocess.run(["unshare", "-n", PELMOX_BIN, *args], cwd=cwd or self.work,
-                              env=self.environment(env), capture_output=True, timeout=120)
-        return done.returncode, done.stderr.decode(), done.stdout
+        run = self.run_tool(args, cwd=cwd, wrapper=["unshare", "-n"])
+        return run.status, run.err, run.stdout
 
     def test_positional_checks_need_no_network(self):
         cases = [
@@ -42,10 +42,9 @@ class OfflineTest(ToolTest):
         self.assertTrue(err.endswith("\n\nOptions:\n"))
 
     def test_lookup_fails_by_name_without_a_network(self):
-        env = self.zig.env()
         for args in (["init", "--help"], ["init", "shop"], ["init"], ["update"], ["-h", "init"]):
             with self.subTest(args=args):
-                self.assertEqual(self.offline(args, env=env), (1, "error: UnknownHostName\n", b""))
+                self.assertEqual(self.offline(args), (1, "error: UnknownHostName\n", b""))
         # Nothing was written, nothing was asked, nothing was run.
         self.assertEqual(os.listdir(self.work), [])
         self.assertEqual(self.zig.calls(), [])
@@ -58,14 +57,14 @@ class OfflineTest(ToolTest):
         os.makedirs(libdir)
         with open(os.path.join(libdir, "libcurl.so.4"), "w") as f:
             f.write("not a shared object\n")
-        run = self.run_tool(["update"], env={"LD_LIBRARY_PATH": libdir})
+        run = self.run_tool(["update"], env=self.env(LD_LIBRARY_PATH=libdir))
         self.assertEqual(run.status, 1)
         self.assertTrue(run.err.startswith("HTTPS needs libcurl (libcurl.so.4), which could not be loaded: "),
                         run.err)
         self.assertTrue(run.err.endswith("\n") and run.err.count("\n") == 1, run.err)
 
     def test_tool_is_not_linked_against_libcurl(self):
-        done = subprocess.run(["ldd", PELMOX_BIN], capture_output=True, text=True)
+        done = subprocess.run(["ldd", harness.BIN], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("libc.so", done.stdout)
         self.assertNotIn("libcurl", done.stdout)
