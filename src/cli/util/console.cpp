@@ -1,10 +1,10 @@
 #include "cli/util/console.hpp"
 
-#include "cli/util/fs.hpp"
-
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "cli/util/fs.hpp"
 
 namespace util {
 
