@@ -9,6 +9,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ template <class... Args>
 void print(std::string_view fmt, const Args&... args) {
     printRaw(format(fmt, args...));
 }
+
+// Reads one byte of standard input with one read request, so nothing past
+// it is consumed; nullopt at end of input.
+Result<std::optional<char>> readStdinByte();
 
 class Writer {
 public:

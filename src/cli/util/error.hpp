@@ -47,6 +47,31 @@
     X(StdoutStreamTooLong)          \
     X(StderrStreamTooLong)          \
     X(StreamTooLong)                \
+    X(EndOfStream)                  \
+    X(InvalidPadding)               \
+    X(InvalidCharacter)             \
+    X(DuplicateField)               \
+    X(MissingField)                 \
+    X(UnexpectedToken)              \
+    X(SyntaxError)                  \
+    X(UnexpectedEndOfInput)         \
+    X(UnknownHostName)              \
+    X(ConnectionRefused)            \
+    X(NetworkUnreachable)           \
+    X(ConnectionTimedOut)           \
+    X(TlsInitializationFailed)      \
+    X(CertificateBundleLoadFailure) \
+    X(TlsCertificateNotVerified)    \
+    X(TlsFailure)                   \
+    X(TlsAlert)                     \
+    X(UnsupportedUriScheme)         \
+    X(InvalidUrl)                   \
+    X(TooManyHttpRedirects)         \
+    X(HttpHeadersOversize)          \
+    X(HttpHeadersInvalid)           \
+    X(HttpConnectionClosing)        \
+    X(HttpProtocolError)            \
+    X(DecompressionFailure)         \
     X(Unexpected)
 
 enum class Error {

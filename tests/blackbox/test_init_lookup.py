@@ -1,0 +1,159 @@
+"""The newest-revision lookup against a local HTTPS server, through the
+lookup driver: what is asked, what is accepted, and how each failure is
+named."""
+
+import gzip
+import json
+import os
+import zlib
+
+from lookup_support import (BRANCH_PATH, PREFIX, HttpsServer, LookupTest, Response, json_answer,
+                            refused_port)
+
+MIB2 = 2 * 1024 * 1024
+
+
+def padded_record(size):
+    """A branch record of exactly `size` bytes."""
+    head = b'{"commit":{"sha":"abc"},"pad":"'
+    tail = b'"}'
+    return head + b"x" * (size - len(head) - len(tail)) + tail
+
+
+class ExchangeTest(LookupTest):
+    def lookup(self, path, answer=None, **kwargs):
+        if answer is not None:
+            self.server.routes[path] = answer
+        return self.run_driver(["lookup"], url=self.server.url(path), **kwargs)
+
+    def assertArchive(self, run, sha):
+        self.assertEqual((run.status, run.err), (0, ""))
+        self.assertEqual(run.stdout.decode(), PREFIX + sha + ".tar.gz\n")
+
+    def assertFails(self, run, name):
+        self.assertEqual((run.status, run.err, run.stdout), (1, "error: %s\n" % name, b""))
+
+    def test_answer_200_gives_the_archive_of_that_revision(self):
+        run = self.lookup(BRANCH_PATH)
+        self.assertArchive(run, "abc")
+        (request,) = self.server.requests
+        self.assertEqual(request["path"], BRANCH_PATH)
+        self.assertEqual(request["headers"].get("x-github-api-version"), "2022-11-28")
+        self.assertEqual(request["headers"].get("accept-encoding"), "gzip, deflate")
+        self.assertIn("user-agent", request["headers"])
+
+    def test_records_with_members_of_every_kind_around_commit(self):
+        body = json.dumps({
+            "name": "main", "n": 12, "f": -1.5e10, "t": True, "z": None, "list": [1, [2, {"sha": "no"}], {}],
+            "links": {"commit": {"sha": "no"}},
+            "commit": {"url": "u", "tree": {"sha": "tree"}, "sha": "0123abcd", "parents": [{"sha": "p"}],
+                       "n": 1, "z": None, "b": False},
+            "protected": False,
+        })
+        self.assertArchive(self.lookup("/members", Response(200, body)), "0123abcd")
+        self.assertArchive(self.lookup("/empty", Response(200, '{"commit":{"sha":""}}')), "")
+
+    def test_each_kind_of_bad_record_is_named(self):
+        cases = [
+            ('{"commit":{"sha":"a","sha":"b"}}', "DuplicateField"),
+            ('{"commit":{}}', "MissingField"),
+            ('{"other":1}', "MissingField"),
+            ('{"commit":"x"}', "UnexpectedToken"),
+            ('{"commit":{"sha":7}}', "UnexpectedToken"),
+            ('[]', "UnexpectedToken"),
+            ('{"commit":{"sha":"a"}} trailing', "SyntaxError"),
+            ('<html>', "SyntaxError"),
+            ('{"commit":{"sha":"a"}', "UnexpectedEndOfInput"),
+            ('', "UnexpectedEndOfInput"),
+        ]
+        for i, (body, name) in enumerate(cases):
+            with self.subTest(body=body):
+                self.assertFails(self.lookup("/bad%d" % i, Response(200, body)), name)
+
+    def test_revision_is_percent_encoded_in_the_archive_address(self):
+        # The answer must not steer the download to another path.
+        run = self.lookup("/steer", Response(200, '{"commit":{"sha":"../../x/y?z#w"}}'))
+        self.assertArchive(run, "..%2F..%2Fx%2Fy%3Fz%23w")
+
+    def test_status_other_than_200_is_reported_with_the_address(self):
+        url = self.server.url("/missing")
+        run = self.lookup("/missing", Response(404, '{"message":"Not Found"}'))
+        self.assertEqual((run.status, run.err, run.stdout), (1, "Error fetching from GitHub: %s\n" % url, b""))
+        # A record in the body changes nothing: the status decides.
+        run = self.lookup("/teapot", Response(500, '{"commit":{"sha":"a"}}'))
+        self.assertEqual(run.err, "Error fetching from GitHub: %s\n" % self.server.url("/teapot"))
+
+    def test_body_limit_holds_whatever_the_status(self):
+        self.assertFails(self.lookup("/big404", Response(404, b"x" * (MIB2 + 1))), "StreamTooLong")
+        self.assertFails(self.lookup("/big200", Response(200, padded_record(MIB2 + 1))), "StreamTooLong")
+        self.assertArchive(self.lookup("/exact", Response(200, padded_record(MIB2))), "abc")
+
+    def test_compressed_bodies_are_decoded_and_limited_after_decoding(self):
+        record = json.dumps({"commit": {"sha": "zipped"}}).encode()
+        gz = Response(200, gzip.compress(record), [("Content-Encoding", "gzip")])
+        deflate = Response(200, zlib.compress(record), [("Content-Encoding", "deflate")])
+        self.assertArchive(self.lookup("/gzip", gz), "zipped")
+        self.assertArchive(self.lookup("/deflate", deflate), "zipped")
+        bomb = Response(200, gzip.compress(padded_record(MIB2 + 1)), [("Content-Encoding", "gzip")])
+        self.assertFails(self.lookup("/bomb", bomb), "StreamTooLong")
+        exact = Response(200, gzip.compress(padded_record(MIB2)), [("Content-Encoding", "gzip")])
+        self.assertArchive(self.lookup("/exactgz", exact), "abc")
+
+    def test_three_redirects_are_followed_and_a_fourth_is_refused(self):
+        for i in range(1, 5):
+            target = "/hop%d" % (i + 1) if i < 4 else BRANCH_PATH
+            self.server.routes["/hop%d" % i] = Response(302, "", [("Location", self.server.url(target))])
+        self.assertArchive(self.lookup("/hop2"), "abc")
+        self.assertEqual([r["path"] for r in self.server.requests], ["/hop2", "/hop3", "/hop4", BRANCH_PATH])
+        self.server.requests.clear()
+        self.assertFails(self.lookup("/hop1"), "TooManyHttpRedirects")
+        self.assertEqual(len(self.server.requests), 4)
+
+    def test_redirect_to_another_host_keeps_the_version_header(self):
+        target = self.server.url(BRANCH_PATH, host="localhost")
+        self.server.routes["/moved"] = Response(301, "", [("Location", target)])
+        self.assertArchive(self.lookup("/moved"), "abc")
+        first, second = self.server.requests
+        self.assertEqual(first["host"], "127.0.0.1:%d" % self.server.port)
+        self.assertEqual(second["host"], "localhost:%d" % self.server.port)
+        for request in (first, second):
+            self.assertEqual(request["headers"].get("x-github-api-version"), "2022-11-28")
+
+    def test_redirect_to_plain_http_is_refused(self):
+        self.server.routes["/downgrade"] = Response(302, "", [("Location", "http://127.0.0.1:%d/" % self.server.port)])
+        self.assertFails(self.lookup("/downgrade"), "UnsupportedUriScheme")
+
+    def test_response_head_may_fill_16_kib_but_not_more(self):
+        def head_of(size):
+            start = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nX-Pad: " % len(body)
+            end = b"\r\n\r\n"
+            return start + b"p" * (size - len(start) - len(end)) + end
+
+        body = json.dumps({"commit": {"sha": "abc"}}).encode()
+        self.assertArchive(self.lookup("/head16k", Response(raw=head_of(16384) + body)), "abc")
+        self.assertFails(self.lookup("/head16k1", Response(raw=head_of(16385) + body)), "HttpHeadersOversize")
+
+    def test_certificate_verification_is_on(self):
+        # The throw-away CA is not among the system's roots.
+        self.assertFails(self.lookup(BRANCH_PATH, ca=False), "TlsCertificateNotVerified")
+        # A trusted certificate for another host name.
+        other = HttpsServer(self.certs.other_host, {BRANCH_PATH: json_answer()})
+        try:
+            run = self.run_driver(["lookup"], url=other.url(BRANCH_PATH))
+        finally:
+            other.close()
+        self.assertFails(run, "TlsCertificateNotVerified")
+
+    def test_unreadable_ca_bundle_is_named(self):
+        self.assertFails(self.lookup(BRANCH_PATH, ca=os.path.join(self.tmp, "missing.pem")),
+                         "CertificateBundleLoadFailure")
+
+    def test_refused_connection_and_unknown_host(self):
+        self.assertFails(self.run_driver(["lookup"], url="https://127.0.0.1:%d/x" % refused_port()),
+                         "ConnectionRefused")
+        self.assertFails(self.run_driver(["lookup"], url="https://host.invalid/x"), "UnknownHostName")
+
+    def test_proxy_settings_of_the_environment_are_ignored(self):
+        dead = "http://127.0.0.1:%d" % refused_port()
+        env = self.env(https_proxy=dead, HTTPS_PROXY=dead, all_proxy=dead, ALL_PROXY=dead)
+        self.assertArchive(self.lookup(BRANCH_PATH, env=env), "abc")
