@@ -8,7 +8,7 @@ import stat
 import tarfile
 import unittest
 
-from zigdouble import FAILURE, SUCCESS, ProjectCase
+from projectcase import FAILURE, SUCCESS, ProjectCase
 
 HELP = (
     "Usage: pelmox bundle\n"
@@ -41,11 +41,11 @@ def installs(name="app", content="#!/bin/sh\necho served\n", mode=0o755):
 
 class BundleCase(ProjectCase):
     def members(self):
-        with tarfile.open(self.path("bundle.tar.gz"), "r:gz") as tar:
+        with tarfile.open(self.at("bundle.tar.gz"), "r:gz") as tar:
             return {m.name + ("/" if m.isdir() else ""): m for m in tar.getmembers()}
 
     def member_text(self, name):
-        with tarfile.open(self.path("bundle.tar.gz"), "r:gz") as tar:
+        with tarfile.open(self.at("bundle.tar.gz"), "r:gz") as tar:
             return tar.extractfile(name).read().decode()
 
     def root_entries(self):
@@ -74,26 +74,26 @@ class Help(BundleCase):
 
 class Success(BundleCase):
     def test_archive_holds_server_static_trees_and_markdown_views(self):
-        self.write("public/css/site.css", "body{}")
-        os.makedirs(self.path("public/fonts"))
-        self.write("static/a/b/c/tool.sh", "#!/bin/sh\n", 0o751)
-        self.write("src/app/views/index.md", "# index")
-        self.write("src/app/views/docs/intro.md", "# intro")
-        self.write("src/app/views/guide.md/inside.md", "# inside")
+        self.put("public/css/site.css", "body{}")
+        os.makedirs(self.at("public/fonts"))
+        self.put("static/a/b/c/tool.sh", "#!/bin/sh\n", 0o751)
+        self.put("src/app/views/index.md", "# index")
+        self.put("src/app/views/docs/intro.md", "# intro")
+        self.put("src/app/views/guide.md/inside.md", "# inside")
         for skipped in (".md", "notes.MD", "notes.md.bak", "page.zig"):
-            self.write("src/app/views/" + skipped, "x")
-        self.write("assets/logo.svg", "<svg/>")
-        os.symlink("../assets", self.path("public/assets"))
-        os.symlink("/etc", self.path("public/etc"))
+            self.put("src/app/views/" + skipped, "x")
+        self.put("assets/logo.svg", "<svg/>")
+        os.symlink("../assets", self.at("public/assets"))
+        os.symlink("/etc", self.at("public/etc"))
         self.plan([{"files": {".bundle/bin/app": {"content": "#!/bin/sh\n", "mode": 0o755},
                               ".bundle/lib/libextra.a": {"content": "x"}}}])
-        sub = self.path("src/app/views")
+        sub = self.at("src/app/views")
         status, out, err = self.run_tool("b", "extra", "words", cwd=sub)
         self.assertEqual(status, 0, err)
         self.assertEqual(err, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + SUCCESS + DONE)
         self.assertEqual(out, b"")
         [run] = self.zig_runs()
-        self.assertEqual(run["argv"][1:], ["build", "-Doptimize=ReleaseFast", "-Dtarget=x86_64-linux",
+        self.assertEqual(run["argv"], ["build", "-Doptimize=ReleaseFast", "-Dtarget=x86_64-linux",
                                            "--prefix", ".bundle", "install"])
         self.assertEqual(run["cwd"], self.root)
         self.assertNotIn("ZIG_PROGRESS", run["env"])
@@ -114,11 +114,11 @@ class Success(BundleCase):
     def test_second_run_replaces_the_archive_and_a_stale_staging_file(self):
         self.plan([installs(content="one"), installs(content="two")])
         self.assertEqual(self.run_tool("bundle")[0], 0)
-        self.write(".bundle", "stale file")
+        self.put(".bundle", "stale file")
         status, _, err = self.run_tool("bundle")
         self.assertEqual(status, 0, err)
         self.assertEqual(self.member_text("app/server"), "two")
-        self.assertFalse(os.path.lexists(self.path(".bundle")))
+        self.assertFalse(os.path.lexists(self.at(".bundle")))
 
     def test_bundle_name_drops_exactly_dot_exe(self):
         for exe, top in (("app.exe", "app"), ("app.EXE", "app.EXE"), ("api-server", "api-server")):
@@ -134,15 +134,15 @@ class Success(BundleCase):
         self.plan([installs()])
         status, _, err = self.run_tool("bundle", "--arch", "x86", "--os=windows", "--optimize=Debug")
         self.assertEqual(status, 0, err)
-        self.assertEqual(self.zig_runs()[0]["argv"][2:4], ["-Doptimize=Debug", "-Dtarget=x86-windows"])
+        self.assertEqual(self.zig_runs()[0]["argv"][1:3], ["-Doptimize=Debug", "-Dtarget=x86-windows"])
 
     def test_unreadable_public_counts_as_absent(self):
-        self.write("public/secret.txt", "s")
-        self.write("static/ok.txt", "ok")
-        os.chmod(self.path("public"), 0)
+        self.put("public/secret.txt", "s")
+        self.put("static/ok.txt", "ok")
+        os.chmod(self.at("public"), 0)
         self.plan([installs()])
         status, _, err = self.run_tool("bundle", unprivileged=True)
-        os.chmod(self.path("public"), 0o755)
+        os.chmod(self.at("public"), 0o755)
         self.assertEqual(status, 0, err)
         self.assertEqual(sorted(self.members()), ["app/", "app/server", "app/static/", "app/static/ok.txt"])
 
@@ -150,11 +150,11 @@ class Success(BundleCase):
 class Failures(BundleCase):
     def setUp(self):
         super().setUp()
-        with open(self.path("bundle.tar.gz"), "wb") as f:
+        with open(self.at("bundle.tar.gz"), "wb") as f:
             f.write(b"old archive")
 
     def assertOldArchive(self):
-        with open(self.path("bundle.tar.gz"), "rb") as f:
+        with open(self.at("bundle.tar.gz"), "rb") as f:
             self.assertEqual(f.read(), b"old archive")
 
     def test_failed_build(self):
@@ -163,18 +163,18 @@ class Failures(BundleCase):
         self.assertEqual(status, 1)
         self.assertEqual(err, COMPILING + BUILD_LINE + FAILURE + "\nError running command: " + BUILD_LINE[7:]
                          + "\n\n[stdout]:\n\nso\n\n[stderr]:\n\nse\n")
-        self.assertFalse(os.path.lexists(self.path(".bundle")))
+        self.assertFalse(os.path.lexists(self.at(".bundle")))
         self.assertOldArchive()
 
     def test_errors_reported_by_name_remove_the_staging_directory(self):
         cases = {
-            "zig missing": (lambda: os.remove(os.path.join(self.bin, "zig")), "error: FileNotFound\n"),
+            "zig missing": (lambda: os.remove(self.zig.path), "error: FileNotFound\n"),
             "no .bundle/bin": (lambda: self.plan([{}]), BUILD_LINE + SUCCESS + "error: FileNotFound\n"),
             "bin is a file": (lambda: self.plan([{"files": {".bundle/bin": {"content": ""}}}]),
                               BUILD_LINE + SUCCESS + "error: NotDir\n"),
-            "output flood": (lambda: self.plan([{"stdout_bytes": 51201, **installs()}]),
+            "output flood": (lambda: self.plan([{"stdout": 51201, **installs()}]),
                              "error: StdoutStreamTooLong\n"),
-            "unreadable view": (lambda: (self.plan([installs()]), self.write("src/app/views/a.md", "x", 0)),
+            "unreadable view": (lambda: (self.plan([installs()]), self.put("src/app/views/a.md", "x", 0)),
                                 BUILD_LINE + SUCCESS + "error: AccessDenied\n"),
         }
         for name, (arrange, tail) in cases.items():
@@ -183,16 +183,16 @@ class Failures(BundleCase):
                 arrange()
                 status, _, err = self.run_tool("bundle", unprivileged=name == "unreadable view")
                 self.assertEqual((status, err), (1, COMPILING + tail))
-                self.assertFalse(os.path.lexists(self.path(".bundle")))
+                self.assertFalse(os.path.lexists(self.at(".bundle")))
                 self.assertOldArchive()
 
     def test_empty_bin_keeps_the_staging_directory(self):
-        self.plan([{"files": {".bundle/bin": {"dir": True}, ".bundle/share/doc": {"content": "d"}}}])
+        self.install_tool("zig", "#!/bin/sh\nmkdir -p .bundle/bin .bundle/share && echo d > .bundle/share/doc\n")
         status, _, err = self.run_tool("bundle")
         self.assertEqual(status, 1)
         self.assertEqual(err, COMPILING + BUILD_LINE + SUCCESS + "Unable to locate compiled executable in "
                          + self.root + FAILURE)
-        self.assertTrue(os.path.isfile(self.path(".bundle/share/doc")))
+        self.assertTrue(os.path.isfile(self.at(".bundle/share/doc")))
         self.assertOldArchive()
 
     def test_failing_tar(self):
@@ -203,30 +203,30 @@ class Failures(BundleCase):
         self.assertEqual(err, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + FAILURE
                          + "\nError running command: tar -zcf ../bundle.tar.gz app\n\n[stdout]:\n\ntar-out\n\n\n"
                          "[stderr]:\n\ntar-err\n\n")
-        self.assertFalse(os.path.lexists(self.path(".bundle")))
+        self.assertFalse(os.path.lexists(self.at(".bundle")))
         self.assertOldArchive()
 
     def test_archive_link_is_replaced_not_written_through(self):
-        self.write("keep/target", "precious")
-        os.remove(self.path("bundle.tar.gz"))
-        os.symlink("keep/target", self.path("bundle.tar.gz"))
+        self.put("keep/target", "precious")
+        os.remove(self.at("bundle.tar.gz"))
+        os.symlink("keep/target", self.at("bundle.tar.gz"))
         self.plan([installs()])
         status, _, err = self.run_tool("bundle")
         self.assertEqual(status, 0, err)
-        with open(self.path("keep/target")) as f:
+        with open(self.at("keep/target")) as f:
             self.assertEqual(f.read(), "precious")
-        self.assertFalse(os.path.islink(self.path("bundle.tar.gz")))
+        self.assertFalse(os.path.islink(self.at("bundle.tar.gz")))
         self.assertEqual(sorted(self.members()), ["app/", "app/server"])
 
     def test_staging_link_is_removed_not_followed(self):
-        os.makedirs(self.path("keep"))
-        self.write("keep/precious", "p")
-        os.symlink("keep", self.path(".bundle"))
+        os.makedirs(self.at("keep"))
+        self.put("keep/precious", "p")
+        os.symlink("keep", self.at(".bundle"))
         self.plan([installs()])
         status, _, err = self.run_tool("bundle")
         self.assertEqual(status, 0, err)
-        self.assertEqual(os.listdir(self.path("keep")), ["precious"])
-        self.assertFalse(os.path.lexists(self.path(".bundle")))
+        self.assertEqual(os.listdir(self.at("keep")), ["precious"])
+        self.assertFalse(os.path.lexists(self.at(".bundle")))
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import signal
 import time
 import unittest
 
-from zigdouble import BUILD_LINE, FAILURE, SUCCESS, ProjectCase, alive
+from projectcase import BUILD_LINE, FAILURE, SUCCESS, ProjectCase, alive
 
 HELP = (
     "Usage: pelmox server\n"
@@ -54,8 +54,8 @@ class HelpAndArguments(ProjectCase):
         self.assertEqual(err, "Exceeded maximum parent directory depth.\nUnable to detect Pelmox project directory.\n")
 
     def test_unreadable_source_directory_fails_before_the_launch_line(self):
-        os.makedirs(self.path("src/locked"))
-        os.chmod(self.path("src/locked"), 0)
+        os.makedirs(self.at("src/locked"))
+        os.chmod(self.at("src/locked"), 0)
         status, _, err = self.run_tool("server", unprivileged=True)
         self.assertEqual((status, err), (1, "error: AccessDenied\n"))
         self.assertEqual(self.zig_runs(), [])
@@ -72,18 +72,18 @@ class ReloadOff(ProjectCase):
             self.assertEqual(err, LAUNCH_OFF + BUILD_LINE + SUCCESS, script)
 
     def test_build_and_application_settings(self):
-        sub = self.path("src/app/views")
-        self.write("zig-out/bin/app", "#!/bin/sh\nread line\necho \"$0 $# $(pwd) ${ZIG_PROGRESS-unset} $line\"\n",
+        sub = self.at("src/app/views")
+        self.put("zig-out/bin/app", "#!/bin/sh\nread line\necho \"$0 $# $(pwd) ${ZIG_PROGRESS-unset} $line\"\n",
                    0o755)
         self.plan([{"files": {".pelmox": {"content": "app"}}}])
         status, out, err = self.run_tool("s", "--reload=false", cwd=sub, input=b"typed\n")
         self.assertEqual(status, 0, err)
-        app = os.path.realpath(self.path("zig-out/bin/app"))
+        app = os.path.realpath(self.at("zig-out/bin/app"))
         # Its absolute path as its name, no arguments, the current directory,
         # no ZIG_PROGRESS, and the tool's own standard input.
         self.assertEqual(out.decode(), f"{app} 0 {sub} unset typed\n")
         [run] = self.zig_runs()
-        self.assertEqual(run["argv"][1:], ["build", "-Dpelmox_runner=true", "install", "--color", "on"])
+        self.assertEqual(run["argv"], ["build", "-Dpelmox_runner=true", "install", "--color", "on"])
         self.assertEqual(run["cwd"], sub)
         self.assertNotIn("ZIG_PROGRESS", run["env"])
 
@@ -104,9 +104,9 @@ class ReloadOff(ProjectCase):
 
     def test_build_that_cannot_run_counts_as_failed(self):
         cases = {
-            "zig missing": lambda: os.remove(os.path.join(self.bin, "zig")),
-            "output flood": lambda: self.plan([{"stdout_bytes": 51201}]),
-            "error flood": lambda: self.plan([{"stderr_bytes": 51201}]),
+            "zig missing": lambda: os.remove(self.zig.path),
+            "output flood": lambda: self.plan([{"stdout": 51201}]),
+            "error flood": lambda: self.plan([{"stderr": 51201}]),
         }
         for name, arrange in cases.items():
             with self.subTest(name):
@@ -128,12 +128,14 @@ class Lookup(ProjectCase):
             ("unknown name", {".pelmox": {"content": "other"},
                               "zig-out/bin/app": {"content": "", "mode": 0o755}}, NO_EXE),
             ("too long", {".pelmox": {"content": long_name}}, "error: FileTooBig\n"),
-            ("a directory", {".pelmox": {"dir": True}}, "error: IsDir\n"),
+            ("a directory", {}, "error: IsDir\n"),
             ("no zig-out/bin", {".pelmox": {"content": "app"}}, "error: FileNotFound\n"),
         ]
         for name, files, tail in cases:
             with self.subTest(name):
                 self.setUp()
+                if name == "a directory":
+                    os.makedirs(self.at(".pelmox"))
                 self.plan([{"files": files}])
                 status, _, err = self.run_tool("server")
                 self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + tail))
@@ -141,8 +143,8 @@ class Lookup(ProjectCase):
     def test_pelmox_naming_a_symbolic_link(self):
         self.plan([{"files": {".pelmox": {"content": "link"},
                               "zig-out/bin/app": {"content": "#!/bin/sh\n", "mode": 0o755}}}])
-        os.makedirs(self.path("zig-out/bin"))
-        os.symlink("app", self.path("zig-out/bin/link"))
+        os.makedirs(self.at("zig-out/bin"))
+        os.symlink("app", self.at("zig-out/bin/link"))
         status, _, err = self.run_tool("server")
         self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + NO_EXE))
 
@@ -163,8 +165,8 @@ class ReloadOn(ProjectCase):
         self.wait_events("start", 1)
         time.sleep(1.3)
         self.assertEqual(len(self.zig_runs()), 1, "no rebuild without a change")
-        self.write("notes.md", "outside src")
-        self.write("src/readme.txt", "not a source")
+        self.put("notes.md", "outside src")
+        self.put("src/readme.txt", "not a source")
         time.sleep(1.3)
         self.assertEqual(len(self.zig_runs()), 1, "other files are not watched")
         self.touch_source("src/app/views/index.vesk")
@@ -178,14 +180,14 @@ class ReloadOn(ProjectCase):
         self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + CHANGES + BUILD_LINE + SUCCESS)
 
     def test_deleting_a_source_file_rebuilds(self):
-        self.write("src/extra.zig", "")
+        self.put("src/extra.zig", "")
         self.plan([self.app_build("v1"), self.app_build("v2"), self.app_build("v3")])
         bg = self.start_tool("server")
         self.wait_events("start", 1)
-        os.remove(self.path("src/extra.zig"))
+        os.remove(self.at("src/extra.zig"))
         self.wait_events("start", 2)
         # The total is now below the first one; an edit is still seen.
-        os.utime(self.path("src/main.zig"), ns=(10**18, 10**18))
+        os.utime(self.at("src/main.zig"), ns=(10**18, 10**18))
         self.wait_events("start", 3)
         self.assertEqual(bg.text().count(CHANGES), 2)
 
@@ -207,7 +209,7 @@ class ReloadOn(ProjectCase):
         bg = self.start_tool("server")
         self.wait_events("start", 1)
         [(pid, _)] = self.app_events("start")
-        os.rename(self.path("src"), self.path("src-moved"))
+        os.rename(self.at("src"), self.at("src-moved"))
         self.assertEqual(bg.finish(), 1)
         self.assertTrue(bg.text().endswith("error: FileNotFound\n"), bg.text())
         self.assertEqual(self.app_events("stop"), [(pid, "v1")])
@@ -244,7 +246,7 @@ class ReloadOn(ProjectCase):
         self.wait_events("start", 2)
 
     def test_locate_failure_after_a_rebuild_leaves_nothing_running(self):
-        self.plan([self.app_build("v1"), {"remove": [".pelmox"]}])
+        self.plan([self.app_build("v1"), {"files": {".pelmox": {"content": "gone"}}}])
         bg = self.start_tool("server")
         self.wait_events("start", 1)
         [(pid, _)] = self.app_events("start")

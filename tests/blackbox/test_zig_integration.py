@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from zigdouble import PELMOX, SUCCESS, Background, alive
+from projectcase import PELMOX, SUCCESS, Background, alive
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURE = os.path.join(REPO, "tests", "fixtures", "zigapp")

@@ -1,0 +1,219 @@
+"""Shared pieces of the black-box tests of `server` and `bundle`, on top of
+the harness (harness.py) and its fake build tool.
+
+- PELMOX: the binary under test (env PELMOX_BIN).
+- APP: a shell application for the development server that logs its start
+  and its stop (pid, version word) and runs until SIGTERM.
+- Background: the tool running in the background, its output collected as it
+  comes, with waits for what it prints.
+- ProjectCase: a harness.TempDirTest with a project in `proj` (build.zig,
+  src/main.zig, src/app/views/) and the fake `zig` on PATH. `at(rel)` and
+  `put(rel, text, mode)` work below the project root. `plan(outcomes)` sets
+  the fake's outcomes, one per call (the last repeats), each as
+    {"files": {path below the root: {"content": text, "mode": int}},
+     "stdout": text or a count of filler bytes, "stderr": the same,
+     "exit": status, "signal": name or number}.
+  `zig_runs()` gives the fake's records; `app_build(version)` an outcome
+  that installs APP and names it in .pelmox; `run_tool(*args, cwd, input,
+  unprivileged)` and `start_tool(*args)` run the tool.
+"""
+
+import os
+import signal
+import stat
+import subprocess
+import threading
+import time
+
+import harness
+
+PELMOX = harness.BIN
+
+# An application for the development server: logs its start and its stop
+# (with its pid and a version word) and runs until SIGTERM.
+APP = '''#!/bin/sh
+echo "start $$ {version} $(pwd) $0 $#" >> {log}
+trap 'echo "stop $$ {version}" >> {log}; exit 0' TERM
+while :; do sleep 0.05; done
+'''
+
+SUCCESS = " \u2705\n"
+FAILURE = " \u274c\n"
+BUILD_LINE = "[exec] zig build -Dpelmox_runner=true install --color on"
+
+
+def alive(pid):
+    """Whether a process exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Background:
+    """The tool running in the background, its stderr collected as it comes."""
+
+    def __init__(self, argv, cwd, env):
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.err = bytearray()
+        self.out = bytearray()
+        self._threads = [threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True),
+                         threading.Thread(target=self._pump, args=(self.proc.stdout, self.out), daemon=True)]
+        for t in self._threads:
+            t.start()
+
+    @staticmethod
+    def _pump(stream, buf):
+        while True:
+            chunk = stream.read1(65536)
+            if not chunk:
+                return
+            buf.extend(chunk)
+
+    def text(self):
+        return self.err.decode()
+
+    def wait_for(self, predicate, timeout=20.0, what="condition"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate():
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for {what}; stderr so far:\n{self.text()}")
+
+    def wait_text(self, needle, count=1, timeout=20.0):
+        self.wait_for(lambda: self.text().count(needle) >= count, timeout, f"{needle!r} x{count}")
+
+    def finish(self, timeout=20.0):
+        """Waits for the tool to end by itself; returns its status."""
+        status = self.proc.wait(timeout)
+        self._close()
+        return status
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self._close()
+
+    def _close(self):
+        # An application still running holds the write ends; closing a
+        # stream that a pump thread is reading would block on its lock.
+        for t in self._threads:
+            t.join(5)
+        if not any(t.is_alive() for t in self._threads):
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+
+
+class ProjectCase(harness.TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.root = self.make_project("proj")
+        self.put("src/main.zig", "pub fn main() void {}\n")
+        self.app_log = self.path("app.log")
+        self.zig = self.fake_zig({})
+        self._reachable_interpreter(self.zig.path)
+        # The tool must not hand this on to the programs it starts.
+        self.tool_env = self.env(ZIG_PROGRESS="3")
+        self.running = []
+        self.addCleanup(self._stop_all)
+
+    def _stop_all(self):
+        # Applications the tests started and left, e.g. after a failure,
+        # first: they hold the tool's output streams open.
+        for pid, _ in self.app_events("start"):
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+        for bg in self.running:
+            bg.stop()
+
+    @staticmethod
+    def _reachable_interpreter(script):
+        # The fake names the interpreter that runs the tests, which may lie
+        # below a home directory that the unprivileged user cannot enter;
+        # the system's python3 serves every user.
+        if not os.access("/usr/bin/python3", os.X_OK):
+            return
+        with open(script) as f:
+            lines = f.read().split("\n", 1)
+        with open(script, "w") as f:
+            f.write("#!/usr/bin/python3\n" + lines[1])
+
+    def at(self, rel):
+        return os.path.join(self.root, rel)
+
+    def put(self, rel, content, mode=0o644):
+        p = self.at(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "w") as f:
+            f.write(content)
+        os.chmod(p, mode)
+        return p
+
+    def install_tool(self, name, script):
+        return harness.install_program(self.bin_dir, name, script)
+
+    def plan(self, outcomes):
+        def convert(outcome):
+            out = {k: v for k, v in outcome.items() if k != "files"}
+            out["files"] = [dict(spec, path=self.at(path)) for path, spec in outcome.get("files", {}).items()]
+            return out
+        self.zig.set_outcome({"outcomes": [convert(o) for o in outcomes]})
+
+    def zig_runs(self):
+        return self.zig.calls()
+
+    def app_build(self, version, name="app", pelmox=None):
+        """An outcome that installs the application and names it in .pelmox."""
+        return {"files": {
+            ".pelmox": {"content": (name if pelmox is None else pelmox) + "\n"},
+            "zig-out/bin/" + name: {"content": APP.format(version=version, log=self.app_log), "mode": 0o755},
+        }}
+
+    def app_events(self, kind=None):
+        """(pid, rest) for each line of the application log."""
+        if not os.path.exists(self.app_log):
+            return []
+        out = []
+        with open(self.app_log) as f:
+            for line in f:
+                words = line.split(" ", 2)
+                if kind is None or words[0] == kind:
+                    out.append((int(words[1]), words[2].strip() if len(words) > 2 else ""))
+        return out
+
+    def touch_source(self, rel="src/main.zig"):
+        """Raises a source file's modification time past any earlier one."""
+        p = self.at(rel)
+        if not os.path.exists(p):
+            self.put(rel, "")
+        t = time.time_ns() + 5 * 10**9
+        os.utime(p, ns=(t, t))
+
+    def run_tool(self, *args, cwd=None, input=None, unprivileged=False, timeout=30):
+        """Runs the tool to its end: (status, stdout bytes, stderr text).
+        With `unprivileged`, as root the run drops to nobody, so that
+        permission bits take effect; the temp tree is opened up for it, but
+        for entries whose mode is 0, the ones a test locks."""
+        wrapper, binary = (), None
+        if unprivileged:
+            self._open_up()
+            wrapper, binary = harness.unprivileged_wrapper(), self.accessible_binary()
+        result = harness.run(list(args), cwd or self.root, env=self.tool_env, stdin=input, timeout=timeout,
+                             wrapper=wrapper, binary=binary)
+        return result.status, result.stdout, result.stderr.decode()
+
+    def _open_up(self):
+        for top, dirs, files in os.walk(self.tmp):
+            for p in [top] + [os.path.join(top, d) for d in dirs] + [os.path.join(top, f) for f in files]:
+                mode = os.lstat(p).st_mode
+                if not stat.S_ISLNK(mode) and stat.S_IMODE(mode) != 0:
+                    os.chmod(p, stat.S_IMODE(mode) | (0o777 if stat.S_ISDIR(mode) else 0o666))
+
+    def start_tool(self, *args, cwd=None):
+        bg = Background([PELMOX, *args], cwd or self.root, self.tool_env)
+        self.running.append(bg)
+        return bg
