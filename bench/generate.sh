@@ -43,18 +43,4 @@ for round in $(seq "$rounds"); do
         >/dev/null 2>"$work/hyperfine.log" || { cat "$work/hyperfine.log" >&2; exit 1; }
 done
 
-python3 - "$max_ratio" "$work"/round-*.json <<'PY'
-import json, statistics, sys
-limit = float(sys.argv[1])
-samples = {}
-for path in sys.argv[2:]:
-    for result in json.load(open(path))["results"]:
-        samples.setdefault(result["command"], []).extend(result["times"])
-startup = statistics.median(samples["pelmox --help"])
-generate = statistics.median(samples["pelmox generate view"])
-ratio = generate / startup
-print(f"generate: pelmox generate view median {generate * 1e3:.3f} ms, "
-      f"pelmox --help median {startup * 1e3:.3f} ms, ratio {ratio:.2f} (limit {limit}), "
-      f"{len(samples['pelmox --help'])} runs each")
-sys.exit(0 if ratio <= limit else 1)
-PY
+python3 "$here/pooled_ratio.py" generate "pelmox generate view" "pelmox --help" "$max_ratio" "$work"/round-*.json

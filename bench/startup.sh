@@ -39,18 +39,4 @@ for round in $(seq "$rounds"); do
         >/dev/null 2>"$work/hyperfine.log" || { cat "$work/hyperfine.log" >&2; exit 1; }
 done
 
-python3 - "$max_ratio" "$work"/round-*.json <<'PY'
-import json, statistics, sys
-limit = float(sys.argv[1])
-samples = {}
-for path in sys.argv[2:]:
-    for result in json.load(open(path))["results"]:
-        samples.setdefault(result["command"], []).extend(result["times"])
-tool = statistics.median(samples["pelmox --help"])
-floor = statistics.median(samples["static C, 461 bytes"])
-ratio = tool / floor
-print(f"startup: pelmox --help median {tool * 1e3:.3f} ms, "
-      f"static C median {floor * 1e3:.3f} ms, ratio {ratio:.2f} (limit {limit}), "
-      f"{len(samples['pelmox --help'])} runs each")
-sys.exit(0 if ratio <= limit else 1)
-PY
+python3 "$here/pooled_ratio.py" startup "pelmox --help" "static C, 461 bytes" "$max_ratio" "$work"/round-*.json

@@ -11,45 +11,34 @@
 #include <fstream>
 #include <string>
 
+#include "capture.hpp"
+
 namespace testing_tree {
 
-class TempTree {
+class TempTree : public testing_support::TempDir {
 public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pelmox-unit-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
     std::filesystem::path file(const std::string& rel, const std::string& content = "", mode_t mode = 0644) const {
-        const auto p = path_ / rel;
+        const auto p = path() / rel;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
         ::chmod(p.c_str(), mode);
         return p;
     }
     std::filesystem::path dir(const std::string& rel) const {
-        const auto p = path_ / rel;
+        const auto p = path() / rel;
         std::filesystem::create_directories(p);
         return p;
     }
     void link(const std::string& target, const std::string& rel) const {
-        const auto p = path_ / rel;
+        const auto p = path() / rel;
         std::filesystem::create_directories(p.parent_path());
         std::filesystem::create_symlink(target, p);
     }
     // Sets a file's modification time, in whole seconds plus nanoseconds.
     void setMtime(const std::string& rel, long sec, long nsec) const {
         const timespec times[2] = {{sec, nsec}, {sec, nsec}};
-        ::utimensat(AT_FDCWD, (path_ / rel).c_str(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(AT_FDCWD, (path() / rel).c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace testing_tree

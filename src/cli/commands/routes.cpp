@@ -27,9 +27,7 @@ Result<void> run(const util::Writer& writer, cli::OtherOptions other_options) {
     if (other_options.help) return args::printHelp(help_spec, "pelmox routes", writer);
     auto root = util::detectPelmoxProjectDir();
     if (!root) return util::fail(root.error());
-    auto cwd = util::Dir::cwd();
-    if (!cwd) return util::fail(cwd.error());
-    auto path = cwd->realpath();
+    auto path = util::workingDirectoryPath();
     if (!path) return util::fail(path.error());
     return util::runCommandStreaming(*path, routes_command);
 }

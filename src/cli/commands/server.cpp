@@ -81,9 +81,7 @@ Result<void> run(const Options& options, const util::Writer& writer, std::span<c
     }
     auto root = util::detectPelmoxProjectDir();
     if (!root) return util::fail(root.error());
-    auto cwd = util::Dir::cwd();
-    if (!cwd) return util::fail(cwd.error());
-    auto cwd_path = cwd->realpath();
+    auto cwd_path = util::workingDirectoryPath();
     if (!cwd_path) return util::fail(cwd_path.error());
     auto mtime = totalMtime(*root);
     if (!mtime) return util::fail(mtime.error());

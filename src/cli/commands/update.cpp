@@ -58,9 +58,7 @@ Result<void> run(const util::Writer& writer, std::span<const std::string> positi
     auto root = util::detectPelmoxProjectDir();
     if (!root) return util::fail(root.error());
 
-    auto cwd = util::Dir::cwd();
-    if (!cwd) return util::fail(cwd.error());
-    auto cwd_path = cwd->realpath();
+    auto cwd_path = util::workingDirectoryPath();
     if (!cwd_path) return util::fail(cwd_path.error());
 
     const std::array<std::string, 4> fetch{"zig", "fetch", save, *archive_url};

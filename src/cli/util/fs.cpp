@@ -210,6 +210,12 @@ Result<std::string> Dir::realpath(std::string_view name) const {
     return path;
 }
 
+Result<std::string> workingDirectoryPath() {
+    auto cwd = Dir::cwd();
+    if (!cwd) return fail(cwd.error());
+    return cwd->realpath();
+}
+
 Result<std::vector<DirEntry>> Dir::list() const {
     // fdopendir takes ownership of its descriptor, so hand it a duplicate.
     auto dup = openAt(fd_.get(), ".", O_RDONLY | O_DIRECTORY);

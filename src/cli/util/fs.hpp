@@ -136,6 +136,11 @@ private:
 // a device) NotSupported: none of them is opened for reading.
 Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDir, std::string_view to);
 
+// The absolute path, symbolic links resolved, of the tool's current working
+// directory: where update, routes and the development server run their
+// children.
+Result<std::string> workingDirectoryPath();
+
 // The C string form of a string_view (the *at calls need NUL-terminated
 // names).
 std::string cstr(std::string_view s);
