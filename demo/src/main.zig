@@ -26,7 +26,7 @@ pub const pelmox_options = struct {
     // Largest file served from `static/`, in bytes (only for applications that use `pelmox.http.StaticRequest`).
     pub const max_bytes_static_content: usize = std.math.pow(usize, 2, 18);
 
-    // Longest header name accepted, in bytes. The HTTP specification sets no
+    // Longest header name accepted, in bytes. HTTP itself sets no
     // limit of its own; the load balancers of a large cloud provider stop at
     // 40, and this default follows them (see that provider's documentation).
     // Raise it if your clients send longer names.
