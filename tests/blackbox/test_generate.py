@@ -338,6 +338,55 @@ class FileGeneratorTest(GenerateTest):
                 self.assertRun(self.run_tool("generate", name, *words), 1, exists)
                 self.assertEqual(snapshot(self.root), before)
 
+    def test_nothing_else_is_touched(self):
+        # The middleware generator only prints the lines for src/main.zig;
+        # no generator writes anything but its own files and directories.
+        main = self.p("src", "main.zig")
+        with open(main, "wb") as f:
+            f.write(b"// the user's main\n")
+        for name, words, rel, *_ in FILE_GENERATORS:
+            with self.subTest(generator=name):
+                before = snapshot(self.root)
+                self.assertEqual(self.run_tool("generate", name, *words).status, 0)
+                after = snapshot(self.root)
+                self.assertEqual({k: after.get(k) for k in before}, before)
+                path = self.p(rel)
+                allowed = {path}
+                d = os.path.dirname(path)
+                while d != self.root:
+                    allowed.add(d)
+                    d = os.path.dirname(d)
+                if name == "mailer":
+                    tdir = self.p("src", "app", "mailers", words[0])
+                    allowed |= {tdir, os.path.join(tdir, "html.vesk"), os.path.join(tdir, "text.vesk")}
+                new = set(after) - set(before)
+                self.assertIn(path, new)
+                self.assertLessEqual(new, allowed)
+
+    def test_new_files_are_created_with_mode_0666_less_the_umask(self):
+        previous = os.umask(0)
+        try:
+            for name, words, rel, *_ in FILE_GENERATORS:
+                with self.subTest(generator=name):
+                    self.assertEqual(self.run_tool("generate", name, *words).status, 0)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.p(rel)).st_mode), 0o666)
+            self.assertEqual(self.run_tool("generate", "view", "iguanas", "index").status, 0)
+            os.umask(0o027)
+            self.assertEqual(self.run_tool("generate", "view", "lizards", "get").status, 0)
+        finally:
+            os.umask(previous)
+        tdir = self.p("src", "app", "mailers", "iguana")
+        modes = {
+            self.p("src", "app", "views", "iguanas.zig"): 0o666,
+            self.p("src", "app", "views", "iguanas", "index.vesk"): 0o666,
+            os.path.join(tdir, "html.vesk"): 0o666,
+            os.path.join(tdir, "text.vesk"): 0o666,
+            self.p("src", "app", "views", "lizards.zig"): 0o640,
+            self.p("src", "app", "views", "lizards", "get.vesk"): 0o640,
+        }
+        for path, mode in modes.items():
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode, path)
+
     def test_sizes_of_texts_and_helps(self):
         sizes = {"job.zig": 884, "middleware.zig": 1707, "help_partial.txt": 129, "help_layout.txt": 191,
                  "help_job.txt": 205, "help_mailer.txt": 141, "help_middleware.txt": 116, "help_secret.txt": 94}
