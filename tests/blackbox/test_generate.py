@@ -7,6 +7,7 @@ the fixtures in tests/fixtures/generate/.
 
 import os
 import stat
+import subprocess
 import unittest
 
 import harness
@@ -510,6 +511,26 @@ class MailerTemplateTest(GenerateTest):
                        + self.skip(b"text") + self.made("html"))
         self.assertEqual(read(os.path.join(self.tdir, "html.vesk")), HTML_TEXT)
         self.assertEqual(os.readlink(os.path.join(self.tdir, "text.vesk")), "/nonexistent/target")
+
+    def test_no_message_lands_in_a_file_when_started_without_standard_streams(self):
+        # Started with descriptors 0, 1 and 2 all closed, the first files the
+        # generator opens would take those numbers; the skip message of
+        # text.vesk comes while html.vesk is open, and must not go into it.
+        os.makedirs(self.tdir)
+        with open(os.path.join(self.tdir, "text.vesk"), "wb") as f:
+            f.write(b"mine\n")
+
+        def close_standard_streams():
+            for fd in (0, 1, 2):
+                os.close(fd)
+
+        proc = subprocess.run([harness.BIN, "generate", "mailer", "iguana"], cwd=self.root, env=harness.base_env(),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=close_standard_streams, timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(read(self.source), fixture("mailer.zig"))
+        self.assertEqual(read(os.path.join(self.tdir, "html.vesk")), HTML_TEXT)
+        self.assertEqual(read(os.path.join(self.tdir, "text.vesk")), b"mine\n")
 
     def test_template_texts(self):
         self.assertEqual(self.run_tool("generate", "mailer", "iguana").status, 0)
