@@ -187,13 +187,14 @@ class LookupTest(harness.TempDirTest):
     def run_tool(self, args, cwd=None, env=None, stdin=None, wrapper=()):
         return Run(harness.run(args, cwd or self.work, env=env or self.env(), stdin=stdin, wrapper=wrapper))
 
-    def run_driver(self, args, url=None, ca=True, cwd=None, env=None, stdin=None):
+    def run_driver(self, args, url=None, ca=True, cwd=None, env=None, stdin=None, wrapper=()):
         """The lookup driver with the lookup sent to `url` (the branch path of
         the class's server by default), trusting the test CA; `ca` may name
-        another bundle, or be False for the system's roots."""
+        another bundle, or be False for the system's roots. `wrapper` goes
+        before the driver on the command line."""
         words = ["--url", url or self.server.url(BRANCH_PATH), "--prefix", PREFIX]
         if ca:
             words += ["--ca", self.certs.ca_cert if ca is True else ca]
         result = harness.run(words + list(args), cwd or self.work, env=env or self.env(), stdin=stdin,
-                             timeout=120, binary=DRIVER_BIN)
+                             timeout=120, binary=DRIVER_BIN, wrapper=wrapper)
         return Run(result)

@@ -221,6 +221,20 @@ class InitTest(LookupTest):
                 run = self.init(stdin=stdin, cwd=cwd)
                 self.assertEqual((run.status, run.err), (1, 'Project name [default: "long"]: error: StreamTooLong\n'))
 
+    def test_failed_read_of_standard_input_is_named(self):
+        cwd = os.path.join(self.work, "stdin")
+        os.makedirs(cwd)
+        cases = [
+            # how standard input is opened, error name
+            ("0>%s" % os.path.join(self.tmp, "written"), "NotOpenForReading"),
+            ("0<%s" % self.tmp, "IsDir"),
+        ]
+        for redirect, name in cases:
+            with self.subTest(redirect=redirect):
+                run = self.run_driver(["init"], cwd=cwd, wrapper=["sh", "-c", 'exec "$@" ' + redirect, "sh"])
+                self.assertEqual((run.status, run.err), (1, 'Project name [default: "stdin"]: error: %s\n' % name))
+        self.assertEqual(os.listdir(cwd), [])
+
     def test_help_comes_after_the_lookup_and_writes_nothing(self):
         run = self.init("shop", "--help")
         self.assertEqual((run.status, run.err, run.stdout), (0, HELP, b""))

@@ -124,14 +124,18 @@ class ExchangeTest(LookupTest):
         self.assertFails(self.lookup("/downgrade"), "UnsupportedUriScheme")
 
     def test_response_head_may_fill_16_kib_but_not_more(self):
-        def head_of(size):
-            start = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nX-Pad: " % len(body)
+        def head_of(size, middle=b""):
+            start = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n%sX-Pad: " % (len(body), middle)
             end = b"\r\n\r\n"
             return start + b"p" * (size - len(start) - len(end)) + end
 
         body = json.dumps({"commit": {"sha": "abc"}}).encode()
         self.assertArchive(self.lookup("/head16k", Response(raw=head_of(16384) + body)), "abc")
         self.assertFails(self.lookup("/head16k1", Response(raw=head_of(16385) + body)), "HttpHeadersOversize")
+        # A header line that merely begins like a status line is part of the
+        # same head.
+        middle = b"X-Pad: " + b"p" * 8000 + b"\r\nHTTP/x: y\r\n"
+        self.assertFails(self.lookup("/head16k1b", Response(raw=head_of(16385, middle) + body)), "HttpHeadersOversize")
 
     def test_certificate_verification_is_on(self):
         # The throw-away CA is not among the system's roots.

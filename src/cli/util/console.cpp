@@ -24,7 +24,7 @@ Result<std::optional<char>> readStdinByte() {
         const ssize_t n = ::read(0, &c, 1);
         if (n == 1) return c;
         if (n == 0) return std::optional<char>();
-        if (errno != EINTR) return failErrno();
+        if (errno != EINTR) return fail(errorFromReadErrno(errno));
     }
 }
 

@@ -55,4 +55,6 @@ Error errorFromErrno(int err) {
 
 Error lastError() { return errorFromErrno(errno); }
 
+Error errorFromReadErrno(int err) { return err == EBADF ? Error::NotOpenForReading : errorFromErrno(err); }
+
 }  // namespace util

@@ -24,6 +24,7 @@
     X(DiskQuota)                    \
     X(BrokenPipe)                   \
     X(NotOpenForWriting)            \
+    X(NotOpenForReading)            \
     X(NameTooLong)                  \
     X(SymLinkLoop)                  \
     X(FileTooBig)                   \
@@ -93,6 +94,10 @@ Error errorFromErrno(int err);
 
 // errorFromErrno(errno), for the line right after a failed system call.
 Error lastError();
+
+// The same table for a failed read: a descriptor that is not open for
+// reading (EBADF) is named as such.
+Error errorFromReadErrno(int err);
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
 inline std::unexpected<Error> failErrno() { return std::unexpected(lastError()); }

@@ -29,20 +29,27 @@ namespace {
 struct Exchange {
     std::string body;
     std::size_t head_bytes = 0;
+    bool in_head = false;
     std::optional<Error> refused;
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     const std::size_t len = size * count;
-    // Every answer of the exchange (redirects included) has its own head,
-    // which starts with its status line.
-    if (std::string_view(data, len).starts_with("HTTP/")) exchange->head_bytes = 0;
+    const std::string_view line(data, len);
+    // Every answer of the exchange (redirects included) has its own head:
+    // it starts with the first line after the empty line that closed the
+    // previous one, whatever that line holds.
+    if (!exchange->in_head) {
+        exchange->head_bytes = 0;
+        exchange->in_head = true;
+    }
     exchange->head_bytes += len;
     if (exchange->head_bytes > max_response_head_bytes) {
         exchange->refused = Error::HttpHeadersOversize;
         return 0;
     }
+    if (line == "\r\n" || line == "\n") exchange->in_head = false;
     return len;
 }
 
