@@ -149,10 +149,13 @@ class Lookup(ProjectCase):
         self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + NO_EXE))
 
     def test_application_that_cannot_be_run(self):
+        # Reported when it is started, with reloading on too: the tool does
+        # not sit waiting for a change with no application running.
         self.plan([{"files": {".pelmox": {"content": "app"},
                               "zig-out/bin/app": {"content": "not a program", "mode": 0o755}}}])
-        status, _, err = self.run_tool("server", "--reload=false")
-        self.assertEqual((status, err), (1, LAUNCH_OFF + BUILD_LINE + SUCCESS + "error: InvalidExe\n"))
+        for reload, launch in (("--reload=false", LAUNCH_OFF), ("--reload=true", LAUNCH_ON)):
+            status, _, err = self.run_tool("server", reload, timeout=10)
+            self.assertEqual((status, err), (1, launch + BUILD_LINE + SUCCESS + "error: InvalidExe\n"), reload)
 
 
 class ReloadOn(ProjectCase):
@@ -211,7 +214,7 @@ class ReloadOn(ProjectCase):
         [(pid, _)] = self.app_events("start")
         os.rename(self.at("src"), self.at("src-moved"))
         self.assertEqual(bg.finish(), 1)
-        self.assertTrue(bg.text().endswith("error: FileNotFound\n"), bg.text())
+        self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + "error: FileNotFound\n")
         self.assertEqual(self.app_events("stop"), [(pid, "v1")])
         self.assertFalse(alive(pid))
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "cli/commands/bundle.hpp"
 #include "temp_tree.hpp"
@@ -81,6 +82,21 @@ TEST(CopyTree, ReproducesTheTreeWithEmptyDirectoriesAndModes) {
     EXPECT_EQ(modeOf(dest + "/a/b/c/secret") & 07777, 0600u);
     EXPECT_EQ(modeOf(dest + "/ro.txt") & 07777, 0444u);
     EXPECT_EQ(modeOf(dest) & 07777, 0755u);
+}
+
+TEST(CopyTree, DestinationIsMadeWithMode0755UnderTheUmask) {
+    TempTree t;
+    t.file("public/a.txt", "a");
+    // 002 tells 0755 from 0777; 027 shows that the umask applies.
+    for (const auto& [mask, expected] : {std::pair<mode_t, mode_t>{002, 0755}, {027, 0750}}) {
+        const std::string dest = (t.path() / ("out" + std::to_string(mask))).string();
+        const mode_t old = ::umask(mask);
+        const bool copied = commands::bundle::copyTree(open(t.path()), "public", dest).has_value();
+        ::umask(old);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(modeOf(dest) & 07777, expected) << "umask " << mask;
+        EXPECT_EQ(slurp(dest + "/a.txt"), "a");
+    }
 }
 
 TEST(CopyTree, SymbolicLinks) {
