@@ -109,11 +109,14 @@ TEST(CopyTree, SymbolicLinks) {
     t.link("real.txt", "public/alias.txt");
     // A link to a directory inside the project brings that tree in.
     t.link("../assets", "public/assets");
-    // The project root itself, the staging directory, a directory the walk
-    // is already inside, and anything outside the project are left out.
+    // The project root itself, the staging directory and what lies below
+    // it, a directory the walk is already inside, and anything outside the
+    // project are left out.
     t.link("..", "public/up");
     t.link("../..", "public/above");
     t.link("../.bundle", "public/staging");
+    // Below the staging directory lies the copy being written.
+    t.link("../.bundle/app", "public/staging-inside");
     t.dir("public/nested");
     t.link("../../public", "public/nested/again");
     t.link("../../assets", "public/nested/assets-again");
