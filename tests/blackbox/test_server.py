@@ -6,6 +6,7 @@ import signal
 import time
 import unittest
 
+import harness
 from projectcase import BUILD_LINE, FAILURE, SUCCESS, ProjectCase, alive
 
 HELP = (
@@ -52,6 +53,16 @@ class HelpAndArguments(ProjectCase):
         status, _, err = self.run_tool("server", cwd=self.tmp)
         self.assertEqual(status, 1)
         self.assertEqual(err, "Exceeded maximum parent directory depth.\nUnable to detect Pelmox project directory.\n")
+
+    def test_removed_working_directory_fails_before_the_launch_line(self):
+        # The root search still reaches the project through "..", but the
+        # directory the builds would run in is gone.
+        sub = self.at("gone")
+        os.makedirs(sub)
+        result = harness.run(["server"], sub, env=self.tool_env,
+                             wrapper=("sh", "-c", 'rmdir "$PWD" && exec "$@"', "sh"))
+        self.assertEqual((result.status, result.stderr.decode()), (1, "error: FileNotFound\n"))
+        self.assertEqual(self.zig_runs(), [])
 
     def test_unreadable_source_directory_fails_before_the_launch_line(self):
         os.makedirs(self.at("src/locked"))
