@@ -151,6 +151,12 @@ class Lookup(ProjectCase):
                 status, _, err = self.run_tool("server")
                 self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + tail))
 
+    def test_unreadable_pelmox(self):
+        self.plan([{"files": {".pelmox": {"content": "app", "mode": 0},
+                              "zig-out/bin/app": {"content": "#!/bin/sh\n", "mode": 0o755}}}])
+        status, _, err = self.run_tool("server", unprivileged=True)
+        self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + "error: AccessDenied\n"))
+
     def test_pelmox_naming_a_symbolic_link(self):
         self.plan([{"files": {".pelmox": {"content": "link"},
                               "zig-out/bin/app": {"content": "#!/bin/sh\n", "mode": 0o755}}}])
