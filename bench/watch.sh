@@ -53,6 +53,16 @@ big_sources=$(find "$work/big/src" -type f \( -name '*.zig' -o -name '*.vesk' \)
 big_dirs=$(find "$work/big/src" -mindepth 1 -type d -links 2 | wc -l)
 echo "watch: tree of $big_files files ($big_sources sources) in $big_dirs leaf directories" >&2
 
+# The timed total must be the right one: the sum of the sources' times.
+expected=$(python3 - "$work/big/src" <<'PY'
+import os, sys
+print(sum(os.stat(os.path.join(top, f)).st_mtime_ns for top, _, files in os.walk(sys.argv[1])
+          for f in files if f.endswith((".zig", ".vesk"))))
+PY
+)
+actual=$("$driver" sum "$work/big")
+[ "$actual" = "$expected" ] || { echo "watch: source total $actual, expected $expected" >&2; exit 1; }
+
 cd "$work/big"
 hyperfine --shell=none --warmup 5 --runs 40 --style none --export-json "$work/total.json" \
     --command-name "find" "find src -type f ( -name *.zig -o -name *.vesk ) -printf %T@\\n" \

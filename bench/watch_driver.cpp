@@ -1,6 +1,7 @@
 // Runs one of the tool's tree walks once, for the watch benchmark.
 //
 //   watch_driver total ROOT          the source total below ROOT/src
+//   watch_driver sum ROOT            the same, printed in decimal
 //   watch_driver copy ROOT NAME DEST the bundle's copy of ROOT/NAME into DEST
 //   watch_driver peak ROOT N         N source totals, then the peak resident
 //                                    memory in KiB on standard output
@@ -16,13 +17,24 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: watch_driver total ROOT | copy ROOT NAME DEST | peak ROOT N\n", stderr);
+    std::fputs("usage: watch_driver total ROOT | sum ROOT | copy ROOT NAME DEST | peak ROOT N\n", stderr);
     return 2;
 }
 
 int report(Error e) {
     std::fprintf(stderr, "watch_driver: %s\n", std::string(util::errorName(e)).c_str());
     return 1;
+}
+
+std::string decimal(commands::server::Mtime v) {
+    const bool negative = v < 0;
+    std::string digits;
+    do {
+        const int d = static_cast<int>(v % 10);
+        digits.insert(digits.begin(), static_cast<char>('0' + (negative ? -d : d)));
+        v /= 10;
+    } while (v != 0);
+    return negative ? "-" + digits : digits;
 }
 
 long peakKiB() {
@@ -44,6 +56,12 @@ int main(int argc, char** argv) {
     if (mode == "total" && argc == 3) {
         auto total = commands::server::totalMtime(*root);
         return total ? 0 : report(total.error());
+    }
+    if (mode == "sum" && argc == 3) {
+        auto total = commands::server::totalMtime(*root);
+        if (!total) return report(total.error());
+        std::printf("%s\n", decimal(*total).c_str());
+        return 0;
     }
     if (mode == "copy" && argc == 5) {
         auto copied = commands::bundle::copyTree(*root, argv[3], argv[4]);

@@ -186,6 +186,38 @@ class Failures(BundleCase):
                 self.assertFalse(os.path.lexists(self.at(".bundle")))
                 self.assertOldArchive()
 
+    def test_failures_around_the_archive_step(self):
+        tar_line_and_report = BUILD_LINE + SUCCESS + "error: "
+        cases = {
+            # PATH holds only the fake zig.
+            "tar missing": (lambda: self.tool_env.update(PATH=self.bin_dir), "FileNotFound\n"),
+            "tar output flood": (lambda: self.install_tool("tar", "#!/bin/sh\nhead -c 51201 /dev/zero\n"),
+                                 "StdoutStreamTooLong\n"),
+            "tar error flood": (lambda: self.install_tool("tar", "#!/bin/sh\nhead -c 51201 /dev/zero >&2\n"),
+                                "StderrStreamTooLong\n"),
+        }
+        for name, (arrange, error) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                self.plan([installs()])
+                arrange()
+                status, _, err = self.run_tool("bundle")
+                self.assertEqual((status, err), (1, COMPILING + tar_line_and_report + error))
+                self.assertFalse(os.path.lexists(self.at(".bundle")))
+                self.assertOldArchive()
+
+    def test_staging_directory_that_cannot_be_removed_or_opened(self):
+        self.put(".bundle/old/file", "old")
+        os.chmod(self.at(".bundle"), 0)
+        self.addCleanup(os.chmod, self.at(".bundle"), 0o755)
+        self.plan([installs()])
+        status, _, err = self.run_tool("bundle", unprivileged=True)
+        self.assertEqual((status, err), (1, COMPILING + "error: AccessDenied\n"))
+        self.assertEqual(self.zig_runs(), [])
+        os.chmod(self.at(".bundle"), 0o755)
+        self.assertTrue(os.path.isfile(self.at(".bundle/old/file")))
+        self.assertOldArchive()
+
     def test_empty_bin_keeps_the_staging_directory(self):
         self.install_tool("zig", "#!/bin/sh\nmkdir -p .bundle/bin .bundle/share && echo d > .bundle/share/doc\n")
         status, _, err = self.run_tool("bundle")

@@ -6,6 +6,7 @@ import signal
 import time
 import unittest
 
+import harness
 from projectcase import BUILD_LINE, FAILURE, SUCCESS, ProjectCase, alive
 
 HELP = (
@@ -52,6 +53,16 @@ class HelpAndArguments(ProjectCase):
         status, _, err = self.run_tool("server", cwd=self.tmp)
         self.assertEqual(status, 1)
         self.assertEqual(err, "Exceeded maximum parent directory depth.\nUnable to detect Pelmox project directory.\n")
+
+    def test_removed_working_directory_fails_before_the_launch_line(self):
+        # The root search still reaches the project through "..", but the
+        # directory the builds would run in is gone.
+        sub = self.at("gone")
+        os.makedirs(sub)
+        result = harness.run(["server"], sub, env=self.tool_env,
+                             wrapper=("sh", "-c", 'rmdir "$PWD" && exec "$@"', "sh"))
+        self.assertEqual((result.status, result.stderr.decode()), (1, "error: FileNotFound\n"))
+        self.assertEqual(self.zig_runs(), [])
 
     def test_unreadable_source_directory_fails_before_the_launch_line(self):
         os.makedirs(self.at("src/locked"))
@@ -140,6 +151,12 @@ class Lookup(ProjectCase):
                 status, _, err = self.run_tool("server")
                 self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + tail))
 
+    def test_unreadable_pelmox(self):
+        self.plan([{"files": {".pelmox": {"content": "app", "mode": 0},
+                              "zig-out/bin/app": {"content": "#!/bin/sh\n", "mode": 0o755}}}])
+        status, _, err = self.run_tool("server", unprivileged=True)
+        self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + "error: AccessDenied\n"))
+
     def test_pelmox_naming_a_symbolic_link(self):
         self.plan([{"files": {".pelmox": {"content": "link"},
                               "zig-out/bin/app": {"content": "#!/bin/sh\n", "mode": 0o755}}}])
@@ -149,10 +166,13 @@ class Lookup(ProjectCase):
         self.assertEqual((status, err), (1, LAUNCH_ON + BUILD_LINE + SUCCESS + NO_EXE))
 
     def test_application_that_cannot_be_run(self):
+        # Reported when it is started, with reloading on too: the tool does
+        # not sit waiting for a change with no application running.
         self.plan([{"files": {".pelmox": {"content": "app"},
                               "zig-out/bin/app": {"content": "not a program", "mode": 0o755}}}])
-        status, _, err = self.run_tool("server", "--reload=false")
-        self.assertEqual((status, err), (1, LAUNCH_OFF + BUILD_LINE + SUCCESS + "error: InvalidExe\n"))
+        for reload, launch in (("--reload=false", LAUNCH_OFF), ("--reload=true", LAUNCH_ON)):
+            status, _, err = self.run_tool("server", reload, timeout=10)
+            self.assertEqual((status, err), (1, launch + BUILD_LINE + SUCCESS + "error: InvalidExe\n"), reload)
 
 
 class ReloadOn(ProjectCase):
@@ -211,7 +231,7 @@ class ReloadOn(ProjectCase):
         [(pid, _)] = self.app_events("start")
         os.rename(self.at("src"), self.at("src-moved"))
         self.assertEqual(bg.finish(), 1)
-        self.assertTrue(bg.text().endswith("error: FileNotFound\n"), bg.text())
+        self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + "error: FileNotFound\n")
         self.assertEqual(self.app_events("stop"), [(pid, "v1")])
         self.assertFalse(alive(pid))
 

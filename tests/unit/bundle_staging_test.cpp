@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "cli/commands/bundle.hpp"
 #include "temp_tree.hpp"
@@ -83,6 +84,21 @@ TEST(CopyTree, ReproducesTheTreeWithEmptyDirectoriesAndModes) {
     EXPECT_EQ(modeOf(dest) & 07777, 0755u);
 }
 
+TEST(CopyTree, DestinationIsMadeWithMode0755UnderTheUmask) {
+    TempTree t;
+    t.file("public/a.txt", "a");
+    // 002 tells 0755 from 0777; 027 shows that the umask applies.
+    for (const auto& [mask, expected] : {std::pair<mode_t, mode_t>{002, 0755}, {027, 0750}}) {
+        const std::string dest = (t.path() / ("out" + std::to_string(mask))).string();
+        const mode_t old = ::umask(mask);
+        const bool copied = commands::bundle::copyTree(open(t.path()), "public", dest).has_value();
+        ::umask(old);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(modeOf(dest) & 07777, expected) << "umask " << mask;
+        EXPECT_EQ(slurp(dest + "/a.txt"), "a");
+    }
+}
+
 TEST(CopyTree, SymbolicLinks) {
     TempTree t;
     t.file("public/index.html", "i");
@@ -93,11 +109,14 @@ TEST(CopyTree, SymbolicLinks) {
     t.link("real.txt", "public/alias.txt");
     // A link to a directory inside the project brings that tree in.
     t.link("../assets", "public/assets");
-    // The project root itself, the staging directory, a directory the walk
-    // is already inside, and anything outside the project are left out.
+    // The project root itself, the staging directory and what lies below
+    // it, a directory the walk is already inside, and anything outside the
+    // project are left out.
     t.link("..", "public/up");
     t.link("../..", "public/above");
     t.link("../.bundle", "public/staging");
+    // Below the staging directory lies the copy being written.
+    t.link("../.bundle/app", "public/staging-inside");
     t.dir("public/nested");
     t.link("../../public", "public/nested/again");
     t.link("../../assets", "public/nested/assets-again");

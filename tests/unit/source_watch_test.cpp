@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "cli/commands/server.hpp"
@@ -85,6 +88,27 @@ TEST(TotalMtime, Errors) {
     EXPECT_EQ(commands::server::totalMtime(open(t.path())).error(), Error::NotDir);
 }
 
+// Raises the source total far above anything else after a few seconds,
+// unless cancelled first: a watch that waits for growth only then ends with
+// a wrong total instead of hanging the test.
+class Rescue {
+public:
+    explicit Rescue(const TempTree& t)
+        : thread_([&t, this](std::stop_token stop) {
+              std::unique_lock lock(mutex_);
+              if (cv_.wait_for(lock, stop, std::chrono::seconds(4), [] { return false; }) || stop.stop_requested()) {
+                  return;
+              }
+              t.file("src/rescue.zig");
+              t.setMtime("src/rescue.zig", 4'000'000'000L, 0);
+          }) {}
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any cv_;
+    std::jthread thread_;
+};
+
 TEST(AwaitFileChange, ReturnsOnGrowthAndOnFall) {
     TempTree t;
     t.file("src/a.zig");
@@ -99,10 +123,14 @@ TEST(AwaitFileChange, ReturnsOnGrowthAndOnFall) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::filesystem::remove(t.path() / "src/b.zig");
     });
-    auto after = commands::server::awaitFileChange(root, before);
+    Result<Mtime> after;
+    {
+        const Rescue rescue(t);
+        after = commands::server::awaitFileChange(root, before);
+    }
     remover.join();
     ASSERT_TRUE(after.has_value());
-    EXPECT_TRUE(*after == ns(100, 0));
+    ASSERT_TRUE(*after == ns(100, 0));
 
     // An edit after the deletion is seen at once, although the total stays
     // below the one before the deletion.
@@ -110,7 +138,11 @@ TEST(AwaitFileChange, ReturnsOnGrowthAndOnFall) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         t.setMtime("src/a.zig", 150, 0);
     });
-    auto edited = commands::server::awaitFileChange(root, *after);
+    Result<Mtime> edited;
+    {
+        const Rescue rescue(t);
+        edited = commands::server::awaitFileChange(root, *after);
+    }
     editor.join();
     ASSERT_TRUE(edited.has_value());
     EXPECT_TRUE(*edited == ns(150, 0));

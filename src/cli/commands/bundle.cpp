@@ -99,9 +99,10 @@ private:
 // the project and the walk is not already inside that directory; any other
 // link to a directory is left out, without a message. So a bundle never
 // takes in a directory from outside the project, and a link that points back
-// up the tree cannot make the walk endless. The staging directory itself is
-// never walked, however it is reached. A link to anything else is followed
-// by the file copy like a file.
+// up the tree cannot make the walk endless. The staging directory and
+// everything below it, where the copies are being written, are never walked,
+// however they are reached. A link to anything else is followed by the file
+// copy like a file.
 class TreePolicy {
 public:
     enum class Treat { Enter, Take, Skip };
@@ -114,6 +115,7 @@ public:
         TreePolicy policy(std::move(*root_path));
         if (auto staging = root.statAt(staging_name, false); staging && S_ISDIR(staging->st_mode)) {
             policy.staging_ = identity(*staging);
+            policy.staging_path_ = policy.root_path_ + "/" + std::string(staging_name);
         }
         policy.chain_.push_back(identity(*top_st));
         return policy;
@@ -134,6 +136,7 @@ public:
         auto target = e.dir.realpath(e.name);
         if (!target) return util::fail(target.error());
         if (!target->starts_with(root_path_ + "/")) return Treat::Skip;
+        if (staging_ && (*target == staging_path_ || target->starts_with(staging_path_ + "/"))) return Treat::Skip;
         const Identity id = identity(*st);
         if (std::ranges::find(chain_, id) != chain_.end()) return Treat::Skip;
         return enter(id);
@@ -155,6 +158,7 @@ private:
 
     std::string root_path_;
     std::optional<Identity> staging_;
+    std::string staging_path_;
     std::vector<Identity> chain_;
 };
 
