@@ -8,6 +8,7 @@ set -euo pipefail
 # of that name already on PATH counts as the package being there (NodeSource's
 # nodejs package, for one, carries npm and conflicts with Debian's).
 packages=(
+    make
     g++
     cmake
     ninja-build

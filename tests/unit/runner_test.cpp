@@ -5,7 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "capture.hpp"
 #include "cli/util/process.hpp"
@@ -66,15 +68,18 @@ TEST(Runner, OutputUpToTheLimitIsShownWhole) {
     EXPECT_EQ(r.console, failureBlock("sh -c head -c 51200 /dev/zero | tr '\\0' a; exit 2", std::string(51200, 'a'), ""));
 }
 
-// A flooding child is stopped and reaped at once: the call returns long
-// before the child's sleep would end, and its process is gone.
+// A flooding child is stopped and reaped at once: the call neither waits for
+// the child to end (it would leave its mark after the sleep) nor leaves it
+// running.
 void expectStoppedAndReaped(const std::string& flood, Error expected) {
     TempDir dir;
     const std::string pidFile = (dir.path() / "pid").string();
-    const Outcome r = captured(sh("echo $$ > " + pidFile + "; " + flood + "; sleep 30"));
+    const std::string doneFile = (dir.path() / "done").string();
+    const Outcome r = captured(sh("echo $$ > " + pidFile + "; " + flood + "; sleep 5; touch " + doneFile));
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error(), expected);
     EXPECT_EQ(r.console, "");
+    EXPECT_FALSE(std::filesystem::exists(doneFile));
     std::ifstream in(pidFile);
     pid_t pid = 0;
     in >> pid;
@@ -88,11 +93,30 @@ TEST(Runner, StreamsOverTheLimit) {
     expectStoppedAndReaped("head -c 51201 /dev/zero >&2", Error::StderrStreamTooLong);
 }
 
+// The child shrinks both pipes to one page, so that each stream blocks it
+// long before the capture limit unless the runner reads that stream while
+// the other is still open. A runner that drained one stream to its end
+// first would stall until the alarm ends the child, and the run would fail.
+std::vector<std::string> floodInTurn(int first, int second) {
+    return {"python3", "-c",
+            "import fcntl, os, signal, sys\n"
+            "signal.alarm(20)\n"
+            "for fd in (1, 2): fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 4096)\n"
+            "def put(fd, n):\n"
+            "    data = b'x' * n\n"
+            "    while data: data = data[os.write(fd, data):]\n"
+            "put(int(sys.argv[1]), 40000); put(int(sys.argv[2]), 40000); put(int(sys.argv[1]), 8000)\n",
+            std::to_string(first), std::to_string(second)};
+}
+
 TEST(Runner, BothPipesAreDrainedTogether) {
-    // Each stream alone fills a pipe buffer; a runner that read one stream
-    // to its end before the other would deadlock here.
-    const Outcome r = captured(sh("head -c 40000 /dev/zero >&2; head -c 40000 /dev/zero; head -c 8000 /dev/zero >&2; exit 0"));
-    EXPECT_TRUE(r.result);
+    for (const auto& [first, second] : {std::pair{2, 1}, std::pair{1, 2}}) {
+        SCOPED_TRACE("first fd " + std::to_string(first));
+        const std::vector<std::string> argv = floodInTurn(first, second);
+        const Outcome r = captured(argv);
+        EXPECT_TRUE(r.result);
+        EXPECT_EQ(r.console, "[exec] " + util::commandText(argv) + ok_marker);
+    }
 }
 
 TEST(Runner, StartFailuresAreErrorsWithoutALine) {
