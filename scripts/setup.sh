@@ -25,7 +25,6 @@ packages=(
     util-linux
     nodejs:node
     npm:npm
-    iproute2
 )
 
 missing=()
