@@ -217,25 +217,14 @@ Result<std::string> workingDirectoryPath() {
 }
 
 Result<std::vector<DirEntry>> Dir::list() const {
-    // fdopendir takes ownership of its descriptor, so hand it a duplicate.
-    auto dup = openAt(fd_.get(), ".", O_RDONLY | O_DIRECTORY);
-    if (!dup) return fail(dup.error());
-    DIR* d = ::fdopendir(dup->get());
-    if (d == nullptr) return failErrno();
-    dup->release();
+    auto reader = DirReader::open(*this);
+    if (!reader) return fail(reader.error());
     std::vector<DirEntry> entries;
     for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d);
-        if (e == nullptr) {
-            const int err = errno;
-            ::closedir(d);
-            if (err != 0) return fail(errorFromErrno(err));
-            return entries;
-        }
-        const std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        entries.push_back({std::string(n), kindOf(e->d_type)});
+        auto entry = reader->next();
+        if (!entry) return fail(entry.error());
+        if (!*entry) return entries;
+        entries.push_back({std::string((*entry)->name), (*entry)->kind});
     }
 }
 
