@@ -23,6 +23,7 @@ packages=(
     ca-certificates
     hyperfine:hyperfine
     util-linux
+    strace
     nodejs:node
     npm:npm
 )

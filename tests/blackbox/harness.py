@@ -113,8 +113,33 @@ Privileges and streams
     True when a private mount namespace with bind mounts can be made
     (`unshare --mount` as root); `bind_mount_wrapper(source, target)` gives
     the words that run a command with `source` mounted over `target`.
+
+Faults
+------
+These need root (mounts, namespaces, tracing); `require_root(test)` skips a
+test, saying so, only where the tests do not run as root.
+`strace_wrapper(path, inject)` -> list of words
+    Runs a command (and its children) under strace with one system call
+    made to fail whenever it acts on `path` (an absolute real path):
+    `inject` is strace's text, for example "close:error=EIO". Nothing of
+    strace's own reaches the streams; the status is the command's.
+`no_proc_wrapper()` -> list of words
+    Runs a command in a mount namespace of its own with an empty /proc.
+`untraced_env(env)` -> dict
+    `env` with the sanitizers' leak check off: it cannot run under strace.
+    The sanitizer runtime cannot run without /proc at all; tests that need
+    a bare /proc skip in a sanitizer build, saying so.
+`SmallDisk(test, directory, size)`
+    A tmpfs of `size` bytes mounted over `directory` in a private mount
+    namespace, which lives until the end of the test (and the mount with
+    it). `wrapper(cwd)` gives the words that run a command in it with the
+    working directory `cwd`; `path(*parts)` is where the test itself reaches
+    `directory/parts` on the tmpfs. `fill(free_pages=0)` fills it with the
+    file `.filler` until `free_pages` pages of 4096 bytes are left;
+    `free()` removes that file again.
 """
 
+import errno
 import json
 import os
 import shutil
@@ -438,6 +463,77 @@ def bind_mount_wrapper(source, target):
         "unshare", "--mount", "--propagation", "private",
         "/bin/sh", "-c", 'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh", source, target,
     ]
+
+
+def require_root(test):
+    if os.geteuid() != 0:
+        test.skipTest("needs root (mounts, namespaces, tracing)")
+
+
+def strace_wrapper(path, inject):
+    if shutil.which("strace") is None:
+        raise RuntimeError("strace is not installed: run scripts/setup.sh")
+    call = inject.split(":", 1)[0]
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + call,
+            "-e", "inject=" + inject, "--"]
+
+
+def no_proc_wrapper():
+    return ["unshare", "--mount", "--propagation", "private",
+            "/bin/sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh"]
+
+
+def untraced_env(env):
+    env = dict(env)
+    for name in ("ASAN_OPTIONS", "LSAN_OPTIONS"):
+        env[name] = env.get(name, "") + ":detect_leaks=0"
+    return env
+
+
+class SmallDisk:
+    PAGE = 4096
+
+    def __init__(self, test, directory, size=256 * 1024):
+        require_root(test)
+        self.directory = directory
+        self.proc = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+             'mount -t tmpfs -o size="$1" tmpfs "$2" && echo mounted && exec sleep 86400', "sh",
+             str(size), directory],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        test.addCleanup(self._close)
+        if self.proc.stdout.readline() != b"mounted\n":
+            raise AssertionError(f"could not mount a tmpfs over {directory}")
+
+    def _close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+    def wrapper(self, cwd):
+        # Entered after the namespace: nsenter's --wd would keep a directory
+        # of the old mount tree.
+        return ["nsenter", "-t", str(self.proc.pid), "-m", "--",
+                "/bin/sh", "-c", 'cd "$1" && shift && exec "$@"', "sh", cwd]
+
+    def path(self, *parts):
+        return f"/proc/{self.proc.pid}/root" + os.path.join(self.directory, *parts)
+
+    def fill(self, free_pages=0):
+        filler = self.path(".filler")
+        with open(filler, "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"f" * self.PAGE)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+        size = os.path.getsize(filler)
+        if free_pages:
+            os.truncate(filler, size - free_pages * self.PAGE)
+
+    def free(self):
+        os.remove(self.path(".filler"))
 
 
 class TempDirTest(unittest.TestCase):

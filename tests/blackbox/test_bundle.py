@@ -8,6 +8,7 @@ import stat
 import tarfile
 import unittest
 
+import harness
 from projectcase import FAILURE, SUCCESS, ProjectCase
 
 HELP = (
@@ -259,6 +260,33 @@ class Failures(BundleCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(os.listdir(self.at("keep")), ["precious"])
         self.assertFalse(os.path.lexists(self.at(".bundle")))
+
+
+class CopyFaults(BundleCase):
+    """A copy into the staging directory that cannot be finished fails the
+    command by name, and the staging directory goes."""
+
+    def run_wrapped(self, wrapper, env):
+        result = harness.run(["bundle"], self.root, env=env, wrapper=wrapper)
+        return result.status, result.stderr.decode()
+
+    def test_file_size_limit_and_failed_close(self):
+        harness.require_root(self)
+        self.put("public/big.bin", "b" * 100_000)
+        self.put("public/site.css", "body{}")
+        cases = {
+            # The build's own files stay far below the limit.
+            "file-size limit": (["prlimit", "--fsize=65536", "--"], self.tool_env, "FileTooBig"),
+            "failed close": (harness.strace_wrapper(self.at(".bundle/app/public/site.css"), "close:error=EIO"),
+                             harness.untraced_env(self.tool_env), "InputOutput"),
+        }
+        for name, (wrapper, env, error) in cases.items():
+            with self.subTest(name):
+                self.plan([installs()])
+                status, err = self.run_wrapped(wrapper, env)
+                self.assertEqual((status, err), (1, COMPILING + BUILD_LINE + SUCCESS + "error: %s\n" % error))
+                self.assertFalse(os.path.lexists(self.at(".bundle")))
+                self.assertFalse(os.path.lexists(self.at("bundle.tar.gz")))
 
 
 if __name__ == "__main__":

@@ -553,6 +553,127 @@ class MailerTemplateTest(GenerateTest):
         self.assertEqual(read(self.source), fixture("mailer.zig"))
 
 
+class FaultTest(GenerateTest):
+    """Writing under faults. A file the run created and could not finish is
+    removed again, so a later run does not take it for the user's and writes
+    it whole."""
+
+    def views(self, *parts):
+        return self.p("src", "app", "views", *parts)
+
+    def generated_view(self, prefix_lines=b""):
+        return prefix_lines + b"Generated view: " + self.views("iguanas.zig").encode() + b"\n"
+
+    def templates(self, message=b"Generated template: "):
+        return b"".join((message + self.views("iguanas", m + ".vesk").encode() if message.startswith(b"Gen")
+                         else message + m.encode() + b".vesk") + b"\n" for m in DEFAULT_METHODS)
+
+    def test_file_size_limit_is_an_error(self):
+        # Each of these files is larger than the limit; the view's templates
+        # are not, and stay.
+        limit = ["prlimit", "--fsize=500", "--"]
+        skipped = self.templates(b"Path already exists, skipping template creation: ")
+        cases = [
+            (["job", "iguana"], "src/app/jobs/iguana.zig", b"", fixture("job.zig"), None),
+            (["middleware", "IguanaBrain"], "src/app/middleware/IguanaBrain.zig", b"", fixture("middleware.zig"),
+             None),
+            (["mailer", "iguana"], "src/app/mailers/iguana.zig", b"", fixture("mailer.zig"), None),
+            (["view", "iguanas"], "src/app/views/iguanas.zig", self.templates(), fixture("view_iguanas.zig"),
+             self.generated_view(skipped)),
+        ]
+        for words, rel, before_error, text, rerun_output in cases:
+            with self.subTest(words=words):
+                self.assertRun(self.run_tool("generate", *words, wrapper=limit), 1,
+                               before_error + b"error: FileTooBig\n")
+                self.assertFalse(os.path.lexists(self.p(rel)))
+                proc = self.run_tool("generate", *words)
+                self.assertEqual(proc.status, 0, proc)
+                if rerun_output is not None:
+                    self.assertEqual(proc.stderr, rerun_output)
+                self.assertEqual(read(self.p(rel)), text)
+
+    def test_full_disk_leaves_no_file_of_its_own(self):
+        disk = harness.SmallDisk(self, self.p("src", "app"))
+        os.makedirs(disk.path("views"))
+        cases = [
+            (["job", "iguana"], "jobs/iguana.zig", fixture("job.zig")),
+            (["middleware", "IguanaBrain"], "middleware/IguanaBrain.zig", fixture("middleware.zig")),
+            (["partial", "iguanas", "ziglet"], "views/iguanas/_ziglet.vesk", PARTIAL_TEXT),
+            (["layout", "standard"], "views/layouts/standard.vesk", LAYOUT_TEXT),
+            (["mailer", "iguana"], "mailers/iguana.zig", fixture("mailer.zig")),
+            # The first template's write fails; the run ends there.
+            (["view", "lizards"], "views/lizards/index.vesk", TEMPLATE),
+        ]
+        for words, rel, text in cases:
+            with self.subTest(words=words):
+                disk.fill()
+                proc = self.run_tool("generate", *words, wrapper=disk.wrapper(self.root))
+                self.assertRun(proc, 1, b"error: NoSpaceLeft\n")
+                self.assertFalse(os.path.lexists(disk.path(rel)))
+                disk.free()
+                proc = self.run_tool("generate", *words, wrapper=disk.wrapper(self.root))
+                self.assertEqual(proc.status, 0, proc)
+                self.assertNotIn(b"already exists", proc.stderr)
+                with open(disk.path(rel), "rb") as f:
+                    self.assertEqual(f.read(), text)
+
+    def test_full_disk_removes_the_unwritten_mailer_templates(self):
+        # Room for the source only: html.vesk's write fails while text.vesk
+        # is created and not yet written. Both go.
+        disk = harness.SmallDisk(self, self.p("src", "app"))
+        os.makedirs(disk.path("views"))
+        disk.fill(free_pages=1)
+        source = self.p("src", "app", "mailers", "iguana.zig")
+        proc = self.run_tool("generate", "mailer", "iguana", wrapper=disk.wrapper(self.root))
+        self.assertRun(proc, 1, b"Generated mailer: " + source.encode() + b"\nerror: NoSpaceLeft\n")
+        self.assertEqual(os.listdir(disk.path("mailers", "iguana")), [])
+        os.remove(disk.path("mailers", "iguana.zig"))
+        disk.free()
+        proc = self.run_tool("generate", "mailer", "iguana", wrapper=disk.wrapper(self.root))
+        tdir = os.path.join(os.path.dirname(source), "iguana")
+        self.assertRun(proc, 0, b"Generated mailer: " + source.encode() + b"\n"
+                       + b"".join(b"Generated mailer template: " + os.path.join(tdir, t).encode() + b"\n"
+                                  for t in ("html.vesk", "text.vesk")))
+
+    def test_failed_close_is_a_failed_write(self):
+        harness.require_root(self)
+        source = self.p("src", "app", "mailers", "iguana.zig")
+        cases = [
+            (["job", "iguana"], "src/app/jobs/iguana.zig", b"", fixture("job.zig")),
+            (["view", "iguanas", "index"], "src/app/views/iguanas/index.vesk", b"", TEMPLATE),
+            (["view", "lizards", "get"], "src/app/views/lizards.zig",
+             b"Generated template: " + self.views("lizards", "get.vesk").encode() + b"\n", None),
+            # text.vesk is created and not yet written when html.vesk fails.
+            (["mailer", "iguana"], "src/app/mailers/iguana/html.vesk",
+             b"Generated mailer: " + source.encode() + b"\n", HTML_TEXT),
+        ]
+        for words, rel, before_error, text in cases:
+            with self.subTest(words=words):
+                traced = harness.strace_wrapper(self.p(rel), "close:error=EIO")
+                proc = self.run_tool("generate", *words, wrapper=traced, env=harness.untraced_env(harness.base_env()))
+                self.assertRun(proc, 1, before_error + b"error: InputOutput\n")
+                self.assertFalse(os.path.lexists(self.p(rel)))
+                if words[0] == "mailer":
+                    self.assertEqual(os.listdir(os.path.dirname(self.p(rel))), [])
+                    continue
+                self.assertEqual(self.run_tool("generate", *words).status, 0)
+                if text is not None:
+                    self.assertEqual(read(self.p(rel)), text)
+
+    def test_absolute_paths_without_proc(self):
+        harness.require_root(self)
+        if harness.SANITIZE:
+            self.skipTest("the sanitizer runtime cannot start without /proc")
+        bare = harness.no_proc_wrapper()
+        job = self.p("src", "app", "jobs", "iguana.zig")
+        self.assertRun(self.run_tool("generate", "job", "iguana", wrapper=bare), 0,
+                       b"Generated job: " + job.encode() + b"\n")
+        proc = self.run_tool("generate", "view", "admin/iguanas", "index", wrapper=bare,
+                             cwd=self.p("src", "app"))
+        self.assertRun(proc, 0, b"Generated template: " + self.views("admin", "iguanas", "index.vesk").encode()
+                       + b"\nGenerated view: " + self.views("admin", "iguanas.zig").encode() + b"\n")
+
+
 class SecretTest(GenerateTest):
     def test_one_line_of_128_characters(self):
         before = snapshot(self.root)

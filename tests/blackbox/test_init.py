@@ -3,11 +3,13 @@ lookup driver), the template written to disk, the prompts, and `zig fetch`
 played by a fake `zig`."""
 
 import os
+import stat
 import struct
 import subprocess
 import sys
 import zlib
 
+import harness
 from lookup_support import (BRANCH_PATH, DEMO, FAIL, OK, PREFIX, SOURCE_ROOT, LookupTest, Response)
 
 ARCHIVE = PREFIX + "abc.tar.gz"
@@ -291,3 +293,109 @@ class InitTest(LookupTest):
             f.write("x")
         run = self.init("plain")
         self.assertEqual((run.status, run.err), (1, "error: NotDir\n"))
+
+
+class InitFaultTest(LookupTest):
+    """Writing the template under faults: a file of the user's is replaced
+    whole or not at all, and no temporary file stays behind."""
+
+    assertProject = InitTest.assertProject
+
+    USER_MAIN = b"// the user's own code\n" + b"x" * (4096 - 24)
+
+    def user_project(self, at):
+        """An install directory holding the user's build.zig (mode 0o600) and
+        a src/main.zig of 4096 bytes (mode 0o640); `at` maps a path below it
+        to where the test writes it."""
+        os.makedirs(at("src"))
+        for rel, data, mode in (("build.zig", b"// user's build\n", 0o600), ("src/main.zig", self.USER_MAIN, 0o640)):
+            with open(at(rel), "wb") as f:
+                f.write(data)
+            os.chmod(at(rel), mode)
+
+    def assertStoppedAtMain(self, run, real, error):
+        self.assertEqual((run.status, run.err), (1, "Creating new project in %s\n\n" % real
+                                                 + "[create] build.zig" + OK + "[create] src/main.zig" + FAIL
+                                                 + "error: %s\n" % error))
+
+    def assertUserMainKept(self, at):
+        self.assertEqual(read(at("src/main.zig")), self.USER_MAIN)
+        self.assertEqual(stat.S_IMODE(os.stat(at("src/main.zig")).st_mode), 0o640)
+        self.assertEqual(sorted(os.listdir(at(""))), ["build.zig", "src"])
+        self.assertEqual(os.listdir(at("src")), ["main.zig"])
+        # The replaced build.zig keeps its permission bits.
+        self.assertEqual(read(at("build.zig")), read(os.path.join(DEMO, "build.zig")).replace(b"pelmox-demo", b"old"))
+        self.assertEqual(stat.S_IMODE(os.stat(at("build.zig")).st_mode), 0o600)
+
+    def test_file_size_limit(self):
+        # build.zig (1600 bytes) fits under the limit, src/main.zig does not.
+        real = os.path.join(self.work, "old")
+        at = lambda rel: os.path.join(real, rel)
+        self.user_project(at)
+        run = self.run_driver(["init", "old"], wrapper=["prlimit", "--fsize=4096", "--"])
+        self.assertStoppedAtMain(run, real, "FileTooBig")
+        self.assertUserMainKept(at)
+
+    def test_full_disk(self):
+        # One page left: the new build.zig takes it and frees the old one's;
+        # the new src/main.zig needs two.
+        real = os.path.join(self.work, "old")
+        os.makedirs(real)
+        disk = harness.SmallDisk(self, real)
+        self.user_project(disk.path)
+        disk.fill(free_pages=1)
+        run = self.run_driver(["init", "old"], wrapper=disk.wrapper(self.work))
+        self.assertStoppedAtMain(run, real, "NoSpaceLeft")
+        disk.free()
+        self.assertUserMainKept(disk.path)
+
+    def test_failed_close(self):
+        harness.require_root(self)
+        real = os.path.join(self.work, "old")
+        at = lambda rel: os.path.join(real, rel)
+        self.user_project(at)
+        traced = harness.strace_wrapper(at("src/.main.zig.pelmox-new"), "close:error=EIO")
+        run = self.run_driver(["init", "old"], wrapper=traced, env=harness.untraced_env(self.env()))
+        self.assertStoppedAtMain(run, real, "InputOutput")
+        self.assertUserMainKept(at)
+
+    def test_replaced_files_keep_their_mode_and_links_are_replaced_not_followed(self):
+        real = os.path.join(self.work, "old")
+        os.makedirs(real)
+        outside = os.path.join(self.tmp, "shared-gitignore")
+        with open(outside, "w") as f:
+            f.write("shared\n")
+        os.symlink(outside, os.path.join(real, ".gitignore"))
+        with open(os.path.join(real, "build.zig"), "w") as f:
+            f.write("old build")
+        os.chmod(os.path.join(real, "build.zig"), 0o604)
+        umask = ["/bin/sh", "-c", 'umask 077 && exec "$@"', "sh"]
+        run = self.run_driver(["init", "old"], wrapper=umask)
+        self.assertEqual((run.status, run.err), (0, success_output(real)))
+        self.assertProject(real, "old")
+        self.assertEqual(read(outside), b"shared\n")
+        self.assertFalse(os.path.islink(os.path.join(real, ".gitignore")))
+        modes = {}
+        for dirpath, dirnames, filenames in os.walk(real):
+            for name in filenames:
+                path = os.path.join(dirpath, name)
+                modes[os.path.relpath(path, real)] = stat.S_IMODE(os.stat(path).st_mode)
+        # Exactly the template's files: no temporary file is left.
+        self.assertEqual(sorted(modes), sorted(written for written, _ in TEMPLATE))
+        self.assertEqual(modes.pop("build.zig"), 0o604)
+        self.assertEqual(set(modes.values()), {0o600})
+
+    def test_absolute_paths_without_proc(self):
+        harness.require_root(self)
+        if harness.SANITIZE:
+            self.skipTest("the sanitizer runtime cannot start without /proc")
+        run = self.run_driver(["init", "shop"], wrapper=harness.no_proc_wrapper())
+        real = os.path.join(self.work, "shop")
+        self.assertEqual((run.status, run.err), (0, success_output(real)))
+        self.assertProject(real, "shop")
+        # Asked mode offers the current directory's path.
+        cwd = os.path.join(self.work, "asked")
+        os.makedirs(cwd)
+        run = self.run_driver(["init"], cwd=cwd, stdin=b"shop\n\n", wrapper=harness.no_proc_wrapper())
+        prompts = 'Project name [default: "asked"]: Install path [default: "%s/shop"]: ' % cwd
+        self.assertEqual((run.status, run.err), (0, prompts + success_output(os.path.join(cwd, "shop"))))

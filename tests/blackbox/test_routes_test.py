@@ -128,6 +128,18 @@ class RoutesTest(harness.TempDirTest):
                     ignored = int(f.read().split()[1], 16)
                 self.assertEqual(ignored & (1 << (signal.SIGPIPE - 1)), 0)
 
+    def test_runs_where_proc_is_not_mounted(self):
+        # The working directory handed to the step is resolved without /proc.
+        harness.require_root(self)
+        if harness.SANITIZE:
+            self.skipTest("the sanitizer runtime cannot start without /proc")
+        self.make_project("app")
+        cwd = self.mkdirs("app", "src")
+        zig = self.fake_zig({"stdout": "GET /\n"})
+        r = self.run_tool(["routes"], cwd=cwd, wrapper=harness.no_proc_wrapper())
+        self.assertEqual((r.status, r.stdout, r.stderr), (0, b"GET /\n", b""))
+        self.assertEqual([c["cwd"] for c in zig.calls()], [cwd])
+
 
 class RootSearchTest(harness.TempDirTest):
     """The project-root search, observed through `routes`: a found root lets

@@ -22,7 +22,9 @@
 
 namespace {
 
-void ignorePipe(int) {}
+// The tool's own handlers (see src/main.cpp), so that writes fail here as
+// they do there.
+void ignoreSignal(int) {}
 
 Result<void> drive(const util::LookupTarget& target, std::span<const std::string_view> words) {
     if (words.empty()) return util::fail(Error::InvalidArguments);
@@ -51,9 +53,10 @@ Result<void> drive(const util::LookupTarget& target, std::span<const std::string
 
 int main(int argc, char** argv) {
     struct sigaction action{};
-    action.sa_handler = ignorePipe;
+    action.sa_handler = ignoreSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
 
     util::LookupTarget target;
     int i = 1;

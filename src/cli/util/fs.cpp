@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace util {
 
@@ -39,6 +40,14 @@ int Fd::release() {
 void Fd::reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+Result<void> Fd::close() {
+    // Not retried on EINTR: Linux has released the descriptor by then, and
+    // whether the data reached the file is unknown, so it counts as failed.
+    const int fd = release();
+    if (fd >= 0 && ::close(fd) != 0) return failErrno();
+    return {};
 }
 
 Result<void> writeAll(int fd, std::string_view bytes) {
@@ -181,8 +190,75 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t limit) cons
 Result<void> Dir::writeFile(std::string_view name, std::string_view bytes) const {
     auto fd = createFileTruncate(name);
     if (!fd) return fail(fd.error());
-    return writeAll(fd->get(), bytes);
+    if (auto written = writeAll(fd->get(), bytes); !written) return written;
+    return fd->close();
 }
+
+Result<void> Dir::replaceFile(std::string_view name, std::string_view bytes) const {
+    // The new file stands in the same directory, so the rename stays on one
+    // file system and replaces the old entry in one step.
+    const std::size_t slash = name.rfind('/');
+    const std::string parent(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1));
+    const std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
+    std::optional<mode_t> kept_mode;
+    if (auto st = statAt(name, false); st && S_ISREG(st->st_mode)) kept_mode = st->st_mode & 07777;
+    // A hidden name that no entry has: one taken by another run, or left by
+    // a run that was killed, is passed over, never opened.
+    Fd file;
+    std::string temp;
+    for (int n = 0;; ++n) {
+        temp = parent + "." + base + ".pelmox-new" + (n == 0 ? std::string() : std::to_string(n));
+        auto created = createFileExclusive(temp, kept_mode.value_or(0666));
+        if (created) {
+            file = std::move(*created);
+            break;
+        }
+        if (created.error() != Error::PathAlreadyExists || n == 99) return fail(created.error());
+    }
+    auto replaced = [&]() -> Result<void> {
+        // The creation mode passed the umask; the replaced file's bits are
+        // kept as they were.
+        if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) return failErrno();
+        if (auto written = writeAll(file.get(), bytes); !written) return written;
+        if (auto closed = file.close(); !closed) return closed;
+        return rename(temp, name);
+    }();
+    if (!replaced) (void)deleteFile(temp);
+    return replaced;
+}
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The kernel's answer for the current directory. A removed directory, or one
+// outside the process's root, fails with ENOENT rather than giving a text
+// that is no path.
+Result<std::string> currentDirectoryPath() {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) {
+        if (errno == ERANGE) return fail(Error::NameTooLong);
+        return failErrno();
+    }
+    return std::string(buf);
+}
+
+// The absolute path of the directory open as `fd`, asked for by stepping
+// into it and back, since only the current directory's path can be had
+// without /proc. The tool runs one thread, so nothing sees the step.
+Result<std::string> directoryPath(int fd) {
+    auto saved = openAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY);
+    if (!saved) return fail(saved.error());
+    struct stat target{}, here{};
+    if (::fstat(fd, &target) != 0 || ::fstat(saved->get(), &here) != 0) return failErrno();
+    if (sameFile(target, here)) return currentDirectoryPath();
+    if (::fchdir(fd) != 0) return failErrno();
+    auto path = currentDirectoryPath();
+    if (::fchdir(saved->get()) != 0) return failErrno();
+    return path;
+}
+
+}  // namespace
 
 Result<std::string> Dir::realpath(std::string_view name) const {
     Fd target;
@@ -193,20 +269,22 @@ Result<std::string> Dir::realpath(std::string_view name) const {
         target = std::move(*opened);
         fd = target.get();
     }
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n < 0) return failErrno();
-    if (static_cast<std::size_t>(n) >= sizeof buf) return fail(Error::NameTooLong);
-    std::string path(buf, static_cast<std::size_t>(n));
-    // The link of an entry that has been removed reads "<path> (deleted)";
-    // that text, or a path now naming something else, must not be handed on
-    // as the entry's location.
+    auto dir_path = directoryPath(fd_.get());
+    if (!dir_path) return fail(dir_path.error());
+    std::string path = std::move(*dir_path);
+    if (name != ".") {
+        // realpath(3) resolves the text one component at a time with
+        // readlink; the directory's part of it has no links left.
+        const std::string text = name.starts_with('/') ? std::string(name) : path + "/" + std::string(name);
+        char buf[PATH_MAX];
+        if (::realpath(text.c_str(), buf) == nullptr) return failErrno();
+        path = buf;
+    }
+    // An entry renamed or removed meanwhile leaves a path that names
+    // something else, or nothing; that must not be handed on as its place.
     struct stat byPath{}, byFd{};
     if (::fstat(fd, &byFd) != 0) return failErrno();
-    if (::stat(path.c_str(), &byPath) != 0 || byPath.st_dev != byFd.st_dev || byPath.st_ino != byFd.st_ino) {
-        return fail(Error::FileNotFound);
-    }
+    if (::stat(path.c_str(), &byPath) != 0 || !sameFile(byPath, byFd)) return fail(Error::FileNotFound);
     return path;
 }
 
@@ -336,7 +414,7 @@ Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDi
         }
         return failErrno();
     }
-    if (!fallback) return {};
+    if (!fallback) return dst->close();
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(src->get(), buf, sizeof buf);
@@ -344,7 +422,7 @@ Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDi
             if (errno == EINTR) continue;
             return failErrno();
         }
-        if (n == 0) return {};
+        if (n == 0) return dst->close();
         if (auto w = writeAll(dst->get(), std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
     }
 }

@@ -17,7 +17,8 @@
 
 namespace util {
 
-// An owned file descriptor, closed on destruction.
+// An owned file descriptor, closed on destruction. The destructor cannot
+// report a failed close; a written file is finished with close() instead.
 class Fd {
 public:
     Fd() = default;
@@ -31,6 +32,10 @@ public:
     int get() const { return fd_; }
     int release();
     void reset();
+    // Closes the descriptor and returns what close(2) reports: some file
+    // systems (NFS among them) report a lost write only there. The
+    // descriptor is gone afterwards whatever the outcome.
+    Result<void> close();
     explicit operator bool() const { return fd_ >= 0; }
 
 private:
@@ -84,9 +89,18 @@ public:
     Result<struct stat> statAt(std::string_view path, bool follow = true) const;
     Result<std::string> readFile(std::string_view name, std::size_t limit) const;
     Result<void> writeFile(std::string_view name, std::string_view bytes) const;
+    // Gives `name` the content `bytes` without ever leaving it half written:
+    // the bytes go to a new file beside it, which is then renamed over it. A
+    // regular file that is replaced passes its permission bits on; a new one
+    // gets 0666 before the umask. On failure the new file is removed again
+    // and whatever `name` was stays as it was.
+    Result<void> replaceFile(std::string_view name, std::string_view bytes) const;
 
     // The absolute path of an entry below this directory, symbolic links
-    // resolved. "." names this directory itself.
+    // resolved. "." names this directory itself. An entry that has been
+    // removed, or whose path now names something else, is FileNotFound.
+    // Needs no /proc; the process steps into this directory for a moment, so
+    // it is not for a program with threads.
     Result<std::string> realpath(std::string_view name = ".") const;
 
     // The entries of this directory (without "." and ".."), in the order the

@@ -41,16 +41,12 @@ Result<void> writeSourceFile(const util::Dir& install_dir, std::string_view writ
     std::string_view path = written_path;
     while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || slash == 0) {
-        auto file = install_dir.createFileTruncate(path);
-        if (!file) return util::fail(file.error());
-        return util::writeAll(file->get(), content);
-    }
+    // A file of that name may hold the user's own work: it is replaced in
+    // one step or not at all, never left cut short.
+    if (slash == std::string_view::npos || slash == 0) return install_dir.replaceFile(path, content);
     auto dir = install_dir.makeOpenPath(path.substr(0, slash));
     if (!dir) return util::fail(dir.error());
-    auto file = dir->createFileTruncate(path.substr(slash + 1));
-    if (!file) return util::fail(file.error());
-    return util::writeAll(file->get(), content);
+    return dir->replaceFile(path.substr(slash + 1), content);
 }
 
 Result<void> copySourceFile(const util::Dir& install_dir, std::string_view name, std::string_view written_path,

@@ -36,7 +36,8 @@ std::string replaceAll(std::string_view text, Replacement r);
 Result<std::string> readSourceFile(std::string_view name);
 
 // Creates the missing directories of `written_path` below `install_dir` and
-// writes `content` there, replacing a file of that name.
+// writes `content` there, replacing a file of that name through a new file
+// renamed over it (Dir::replaceFile).
 Result<void> writeSourceFile(const util::Dir& install_dir, std::string_view written_path, std::string_view content);
 
 // Writes entry `name` to `written_path`, announced by a "[create] " line that

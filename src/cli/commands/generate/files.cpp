@@ -1,5 +1,7 @@
 #include "cli/commands/generate/files.hpp"
 
+#include <utility>
+
 #include "cli/util/console.hpp"
 
 namespace commands::generate {
@@ -19,16 +21,59 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-Result<std::optional<util::Fd>> createExclusive(const util::Dir& dir, std::string_view name) {
+NewFile::NewFile(const util::Dir& dir, std::string_view name, util::Fd file)
+    : dir_(&dir), name_(name), file_(std::move(file)) {}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)), name_(std::move(other.name_)), file_(std::move(other.file_)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        dir_ = std::exchange(other.dir_, nullptr);
+        name_ = std::move(other.name_);
+        file_ = std::move(other.file_);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() { discard(); }
+
+void NewFile::discard() {
+    if (dir_ == nullptr) return;
+    file_.reset();
+    // The name was free when this run took it; the error that brought us
+    // here is the one to report, not a failed removal.
+    (void)dir_->deleteFile(name_);
+    dir_ = nullptr;
+}
+
+Result<void> NewFile::write(std::string_view bytes) {
+    auto written = util::writeAll(file_.get(), bytes);
+    if (!written) discard();
+    return written;
+}
+
+Result<void> NewFile::finish() {
+    auto closed = file_.close();
+    if (!closed) {
+        discard();
+        return closed;
+    }
+    dir_ = nullptr;
+    return {};
+}
+
+Result<std::optional<NewFile>> createExclusive(const util::Dir& dir, std::string_view name) {
     auto file = dir.createFileExclusive(name);
-    if (file) return std::optional<util::Fd>(std::move(*file));
-    if (file.error() == Error::PathAlreadyExists) return std::optional<util::Fd>();
+    if (file) return std::optional<NewFile>(NewFile(dir, name, std::move(*file)));
+    if (file.error() == Error::PathAlreadyExists) return std::optional<NewFile>();
     return util::fail(file.error());
 }
 
-Result<std::string> fillAndResolve(const util::Dir& dir, std::string_view name, util::Fd file, std::string_view text) {
-    if (auto written = util::writeAll(file.get(), text); !written) return util::fail(written.error());
-    file.reset();
+Result<std::string> fillAndResolve(const util::Dir& dir, std::string_view name, NewFile file, std::string_view text) {
+    if (auto written = file.write(text); !written) return util::fail(written.error());
+    if (auto closed = file.finish(); !closed) return util::fail(closed.error());
     return dir.realpath(name);
 }
 

@@ -1,6 +1,6 @@
 // What the file generators share: the help-or-wrong-words answer, and the
 // one way they create a file, which never opens, truncates or follows an
-// entry that is already there.
+// entry that is already there, and never leaves one of its own half written.
 #pragma once
 
 #include <initializer_list>
@@ -20,14 +20,40 @@ Result<void> answerWithHelp(std::string_view help_text, bool help);
 // Joins path parts with "/".
 std::string joinPath(std::initializer_list<std::string_view> parts);
 
+// A file this run has created exclusively. Until finish() has closed it, it
+// is the run's own unfinished file: a failed write or close removes it, and
+// so does dropping it unfinished (the run failed elsewhere), so that no later
+// run finds a short file and reports it as existing. `dir` must outlive it.
+class NewFile {
+public:
+    NewFile(const util::Dir& dir, std::string_view name, util::Fd file);
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    // One complete write.
+    Result<void> write(std::string_view bytes);
+    // Closes the file, which is kept from then on.
+    Result<void> finish();
+
+private:
+    void discard();
+
+    const util::Dir* dir_;  // null once kept or removed
+    std::string name_;
+    util::Fd file_;
+};
+
 // Creates `name` in `dir` with O_CREAT|O_EXCL (mode 0666 before umask). An
 // entry of that name, a dangling symbolic link included, gives nullopt and is
 // left as it is; every other failure is returned.
-Result<std::optional<util::Fd>> createExclusive(const util::Dir& dir, std::string_view name);
+Result<std::optional<NewFile>> createExclusive(const util::Dir& dir, std::string_view name);
 
 // Writes `text` into the new file with one complete write, closes it and
 // returns its absolute path, symbolic links resolved.
-Result<std::string> fillAndResolve(const util::Dir& dir, std::string_view name, util::Fd file, std::string_view text);
+Result<std::string> fillAndResolve(const util::Dir& dir, std::string_view name, NewFile file, std::string_view text);
 
 // The single-file generators' common steps: opens (creating) `dir_path`
 // below `root`, creates `name` there exclusively and fills it with `text`.

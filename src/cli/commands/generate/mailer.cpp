@@ -57,12 +57,13 @@ const std::string_view text_template = "Text content goes here\n";
 
 namespace {
 
-// One template: created (and held open, unwritten) or found existing.
+// One template: created (and held open, unwritten) or found existing. One
+// still unwritten when the run fails is removed again (NewFile).
 struct Template {
     std::string_view name;
     std::string_view text;
     std::string_view skip_message;  // "{}": the template directory, relative
-    std::optional<util::Fd> file;
+    std::optional<NewFile> file;
 };
 
 }  // namespace

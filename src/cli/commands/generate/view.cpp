@@ -198,10 +198,10 @@ Result<void> run(const util::Dir& cwd, std::span<const std::string> args, bool h
         util::print("Path already exists, skipping view creation: {}\n", file_name);
         return util::fail(Error::PelmoxCommandError);
     }
-    util::Fd out = std::move(**file);
-    if (auto w = util::writeAll(out.get(), util::strip(buf)); !w) return w;
-    if (auto w = util::writeAll(out.get(), "\n"); !w) return w;
-    out.reset();
+    NewFile out = std::move(**file);
+    if (auto w = out.write(util::strip(buf)); !w) return w;
+    if (auto w = out.write("\n"); !w) return w;
+    if (auto closed = out.finish(); !closed) return closed;
     auto path = views->realpath(file_name);
     if (!path) return util::fail(path.error());
     util::print("Generated view: {}\n", *path);
