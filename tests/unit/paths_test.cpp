@@ -2,6 +2,7 @@
 // file in one step.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,43 @@ TEST(ReplaceFile, FailureLeavesNoNewFile) {
     EXPECT_EQ(dir.replaceFile("public", "x"), util::fail(Error::IsDir));
     EXPECT_EQ(names(tmp.path()), std::vector<std::string>{"public"});
     EXPECT_EQ(slurp(tmp.path() / "public/styles.css"), "kept");
+}
+
+// As root permission bits stop nothing, so the refusal is seen from a child
+// that has become an ordinary user.
+TEST(ReplaceFile, AFileTheUserMayNotWriteIsRefusedAndKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    TempTree tmp;
+    tmp.file("locked.zig", "read-only text", 0444);
+    fs::permissions(tmp.path(), fs::perms::all);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        auto dir = util::Dir::openAbsolute(tmp.path().string());
+        if (!dir) ::_exit(3);
+        ::_exit(dir->replaceFile("locked.zig", "new") == util::fail(Error::AccessDenied) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(slurp(tmp.path() / "locked.zig"), "read-only text");
+    EXPECT_EQ(names(tmp.path()), std::vector<std::string>{"locked.zig"});
+}
+
+TEST(ReplaceFile, KeepsTheOwnerWhenRunAsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    TempTree tmp;
+    const auto theirs = tmp.file("theirs.zig", "old", 0640);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const util::Dir dir = *util::Dir::openAbsolute(tmp.path().string());
+    EXPECT_TRUE(dir.replaceFile("theirs.zig", "new"));
+    struct stat st{};
+    ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(slurp(theirs), "new");
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

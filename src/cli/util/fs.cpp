@@ -200,15 +200,21 @@ Result<void> Dir::replaceFile(std::string_view name, std::string_view bytes) con
     const std::size_t slash = name.rfind('/');
     const std::string parent(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1));
     const std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
-    std::optional<mode_t> kept_mode;
-    if (auto st = statAt(name, false); st && S_ISREG(st->st_mode)) kept_mode = st->st_mode & 07777;
+    std::optional<struct stat> kept;
+    if (auto st = statAt(name, false); st && S_ISREG(st->st_mode)) {
+        // A file the user may not write stays refused, as a write through it
+        // would be: the rename would otherwise replace it all the same.
+        const std::string p = cstr(name);
+        if (::faccessat(fd_.get(), p.c_str(), W_OK, AT_EACCESS) != 0) return failErrno();
+        kept = *st;
+    }
     // A hidden name that no entry has: one taken by another run, or left by
     // a run that was killed, is passed over, never opened.
     Fd file;
     std::string temp;
     for (int n = 0;; ++n) {
         temp = parent + "." + base + ".pelmox-new" + (n == 0 ? std::string() : std::to_string(n));
-        auto created = createFileExclusive(temp, kept_mode.value_or(0666));
+        auto created = createFileExclusive(temp, kept ? kept->st_mode & 07777 : 0666);
         if (created) {
             file = std::move(*created);
             break;
@@ -216,9 +222,15 @@ Result<void> Dir::replaceFile(std::string_view name, std::string_view bytes) con
         if (created.error() != Error::PathAlreadyExists || n == 99) return fail(created.error());
     }
     auto replaced = [&]() -> Result<void> {
+        // The replaced file's owner is kept where the tool may give it (as
+        // root); otherwise the new file is the user's own anyway. The owner
+        // comes first: a change of owner clears the set-id bits.
+        if (kept && (kept->st_uid != ::geteuid() || kept->st_gid != ::getegid())) {
+            (void)::fchown(file.get(), kept->st_uid, kept->st_gid);
+        }
         // The creation mode passed the umask; the replaced file's bits are
         // kept as they were.
-        if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) return failErrno();
+        if (kept && ::fchmod(file.get(), kept->st_mode & 07777) != 0) return failErrno();
         if (auto written = writeAll(file.get(), bytes); !written) return written;
         if (auto closed = file.close(); !closed) return closed;
         return rename(temp, name);

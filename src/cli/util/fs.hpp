@@ -91,8 +91,10 @@ public:
     Result<void> writeFile(std::string_view name, std::string_view bytes) const;
     // Gives `name` the content `bytes` without ever leaving it half written:
     // the bytes go to a new file beside it, which is then renamed over it. A
-    // regular file that is replaced passes its permission bits on; a new one
-    // gets 0666 before the umask. On failure the new file is removed again
+    // regular file that is replaced passes its permission bits on (and its
+    // owner, where the tool may give it); a new one gets 0666 before the
+    // umask. A regular file the user may not write is AccessDenied, as a
+    // write through it would be. On failure the new file is removed again
     // and whatever `name` was stays as it was.
     Result<void> replaceFile(std::string_view name, std::string_view bytes) const;
 
