@@ -10,7 +10,9 @@
 #      COPY_MAX_RATIO (default 1.2).
 #   3. the peak memory of repeated totals over a 1,000-file tree and over the
 #      100,000-file tree: the larger tree may cost at most
-#      WATCH_MAX_EXTRA_KIB (default 1024) more.
+#      WATCH_MAX_EXTRA_KIB (default 1024) more; and so may a tree 5,000
+#      levels deep (the walk holds a descriptor per level, so that run gets
+#      a limit of 5,256).
 #
 #   WATCH_DRIVER   the driver binary (default: build/watch_driver)
 set -euo pipefail
@@ -46,6 +48,16 @@ def tree(top, dirs, per_dir, size=0):
 tree(os.path.join(work, "big", "src"), 1000, 100)
 tree(os.path.join(work, "small", "src"), 100, 10)
 tree(os.path.join(work, "copy", "public"), 100, 100, 1024)
+# deep: src as a chain of 5,000 directories with a source at the bottom,
+# made through descriptors since its paths are too long for one call.
+fd = os.open(work, os.O_RDONLY)
+for name in ["deep", "src"] + ["d"] * 5000:
+    os.mkdir(name, dir_fd=fd)
+    below = os.open(name, os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = below
+os.close(os.open("bottom.zig", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+os.close(fd)
 PY
 
 big_files=$(find "$work/big/src" -type f | wc -l)
@@ -81,12 +93,14 @@ diff -r "$work/copy/public" "$work/copy/out" >/dev/null || { echo "watch: the co
 
 peak_small=$("$driver" peak "$work/small" 20)
 peak_big=$("$driver" peak "$work/big" 20)
+peak_deep=$(prlimit --nofile=5256 -- "$driver" peak "$work/deep" 20)
 
-python3 - "$work/total.json" "$work/copy.json" "$max_watch" "$max_copy" "$peak_small" "$peak_big" "$max_extra" <<'PY'
+python3 - "$work/total.json" "$work/copy.json" "$max_watch" "$max_copy" "$peak_small" "$peak_big" "$max_extra" \
+    "$peak_deep" <<'PY'
 import json, statistics, sys
 total, copy = (json.load(open(p))["results"] for p in sys.argv[1:3])
 max_watch, max_copy = float(sys.argv[3]), float(sys.argv[4])
-peak_small, peak_big, max_extra = (int(v) for v in sys.argv[5:8])
+peak_small, peak_big, max_extra, peak_deep = (int(v) for v in sys.argv[5:9])
 def medians(results):
     return {r["command"]: statistics.median(r["times"]) for r in results}
 t, c = medians(total), medians(copy)
@@ -102,5 +116,8 @@ ok &= copy_ratio <= max_copy
 print(f"watch: peak memory {peak_small} KiB over 1,000 files, {peak_big} KiB over 100,000 files "
       f"(at most {max_extra} KiB more)")
 ok &= peak_big - peak_small <= max_extra
+print(f"watch: peak memory {peak_deep} KiB over a tree 5,000 levels deep (at most {max_extra} KiB more than "
+      f"over 1,000 files)")
+ok &= peak_deep - peak_small <= max_extra
 sys.exit(0 if ok else 1)
 PY

@@ -3,6 +3,7 @@
 //   watch_driver total ROOT          the source total below ROOT/src
 //   watch_driver sum ROOT            the same, printed in decimal
 //   watch_driver copy ROOT NAME DEST the bundle's copy of ROOT/NAME into DEST
+//                                    (an absolute path)
 //   watch_driver peak ROOT N         N source totals, then the peak resident
 //                                    memory in KiB on standard output
 #include <cstdio>
@@ -64,7 +65,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "copy" && argc == 5) {
-        auto copied = commands::bundle::copyTree(*root, argv[3], argv[4]);
+        // The copy fills a directory named in an open parent, as the bundle
+        // names public below its own directory.
+        const std::string dest = argv[4];
+        const auto slash = dest.rfind('/');
+        if (slash == std::string::npos) return usage();
+        auto parent = util::Dir::openAbsolute(slash == 0 ? "/" : dest.substr(0, slash));
+        if (!parent) return report(parent.error());
+        auto copied = commands::bundle::copyTree(*root, argv[3], *parent, dest.substr(slash + 1));
         return copied ? 0 : report(copied.error());
     }
     if (mode == "peak" && argc == 4) {

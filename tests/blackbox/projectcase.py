@@ -16,9 +16,15 @@ the harness (harness.py) and its fake build tool.
   `zig_runs()` gives the fake's records; `app_build(version)` an outcome
   that installs APP and names it in .pelmox; `run_tool(*args, cwd, input,
   unprivileged)` and `start_tool(*args)` run the tool.
+- Deep trees, whose paths are longer than the system accepts in one call:
+  `make_deep(top, depth, files)`, `open_deep(top, depth)` and
+  `remove_deep(path)` go one level at a time through open descriptors.
+- `limits(stack=, nofile=)`: the words that run a command under those
+  resource limits (prlimit), for a `wrapper`.
 """
 
 import os
+import resource
 import signal
 import stat
 import subprocess
@@ -40,6 +46,99 @@ while :; do sleep 0.05; done
 SUCCESS = " \u2705\n"
 FAILURE = " \u274c\n"
 BUILD_LINE = "[exec] zig build -Dpelmox_runner=true install --color on"
+
+
+DEEP_NAME = "d"
+
+
+def open_deep(top, depth, create=False):
+    """A descriptor of the directory `depth` levels of DEEP_NAME below `top`
+    (made when `create`); the caller closes it. One descriptor is open at a
+    time, whatever the depth."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(depth):
+            if create:
+                os.mkdir(DEEP_NAME, dir_fd=fd)
+            below = os.open(DEEP_NAME, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+            os.close(fd)
+            fd = below
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def make_deep(top, depth, files):
+    """Makes `top` (when missing) and a chain of `depth` directories below
+    it, and writes `files` ({name: bytes}) in the deepest one."""
+    os.makedirs(top, exist_ok=True)
+    fd = open_deep(top, depth, create=True)
+    try:
+        for name, data in files.items():
+            out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+            try:
+                os.write(out, data)
+            finally:
+                os.close(out)
+    finally:
+        os.close(fd)
+
+
+def remove_deep(path):
+    """Removes `path` with everything below it, at any depth: shutil.rmtree
+    and os.walk recurse once per level and give up long before the tool
+    does."""
+    if not os.path.lexists(path):
+        return
+    if not os.path.isdir(path) or os.path.islink(path):
+        os.unlink(path)
+        return
+    names = []
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    try:
+        while True:
+            sub = None
+            for name in os.listdir(fd):
+                if stat.S_ISDIR(os.stat(name, dir_fd=fd, follow_symlinks=False).st_mode):
+                    sub = name
+                    break
+                os.unlink(name, dir_fd=fd)
+            if sub is not None:
+                below = os.open(sub, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+                os.close(fd)
+                fd = below
+                names.append(sub)
+                continue
+            if not names:
+                break
+            above = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = above
+            os.rmdir(names.pop(), dir_fd=fd)
+    finally:
+        os.close(fd)
+    os.rmdir(path)
+
+
+def limits(stack=None, nofile=None):
+    """The words that run a command with the given stack size (bytes) and
+    descriptor limit (soft and hard)."""
+    words = ["prlimit"]
+    if stack is not None:
+        words.append(f"--stack={stack}")
+    if nofile is not None:
+        words.append(f"--nofile={nofile}")
+    return words + ["--"]
+
+
+def descriptors(test, need):
+    """`need`, as a descriptor limit for `limits`; the test is skipped when
+    this user may not raise its hard limit that far (root may)."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if os.geteuid() != 0 and hard != resource.RLIM_INFINITY and hard < need:
+        test.skipTest(f"needs {need} descriptors, the hard limit is {hard}")
+    return need
 
 
 def alive(pid):
@@ -193,15 +292,16 @@ class ProjectCase(harness.TempDirTest):
         t = time.time_ns() + 5 * 10**9
         os.utime(p, ns=(t, t))
 
-    def run_tool(self, *args, cwd=None, input=None, unprivileged=False, timeout=30):
+    def run_tool(self, *args, cwd=None, input=None, unprivileged=False, timeout=30, wrapper=()):
         """Runs the tool to its end: (status, stdout bytes, stderr text).
         With `unprivileged`, as root the run drops to nobody, so that
         permission bits take effect; the temp tree is opened up for it, but
-        for entries whose mode is 0, the ones a test locks."""
-        wrapper, binary = (), None
+        for entries whose mode is 0, the ones a test locks. `wrapper` words
+        (such as `limits(...)`) go before the tool."""
+        wrapper, binary = list(wrapper), None
         if unprivileged:
             self._open_up()
-            wrapper, binary = harness.unprivileged_wrapper(), self.accessible_binary()
+            wrapper, binary = harness.unprivileged_wrapper() + wrapper, self.accessible_binary()
         result = harness.run(list(args), cwd or self.root, env=self.tool_env, stdin=input, timeout=timeout,
                              wrapper=wrapper, binary=binary)
         return result.status, result.stdout, result.stderr.decode()
@@ -213,7 +313,7 @@ class ProjectCase(harness.TempDirTest):
                 if not stat.S_ISLNK(mode) and stat.S_IMODE(mode) != 0:
                     os.chmod(p, stat.S_IMODE(mode) | (0o777 if stat.S_ISDIR(mode) else 0o666))
 
-    def start_tool(self, *args, cwd=None):
-        bg = Background([PELMOX, *args], cwd or self.root, self.tool_env)
+    def start_tool(self, *args, cwd=None, wrapper=()):
+        bg = Background([*wrapper, PELMOX, *args], cwd or self.root, self.tool_env)
         self.running.append(bg)
         return bg

@@ -9,7 +9,7 @@ import tarfile
 import unittest
 
 import harness
-from projectcase import FAILURE, SUCCESS, ProjectCase
+from projectcase import DEEP_NAME, FAILURE, SUCCESS, ProjectCase, descriptors, limits, make_deep, remove_deep
 
 HELP = (
     "Usage: pelmox bundle\n"
@@ -287,6 +287,37 @@ class CopyFaults(BundleCase):
                 self.assertEqual((status, err), (1, COMPILING + BUILD_LINE + SUCCESS + "error: %s\n" % error))
                 self.assertFalse(os.path.lexists(self.at(".bundle")))
                 self.assertFalse(os.path.lexists(self.at("bundle.tar.gz")))
+
+
+class DeepTrees(BundleCase):
+    DEPTH = 5000
+
+    def test_public_thousands_of_levels_deep(self):
+        # The project, with whatever part of the copy a failed run left.
+        self.addCleanup(remove_deep, self.root)
+        make_deep(self.at("public"), self.DEPTH, {"bottom.txt": b"the deepest bytes\n"})
+        self.plan([installs()])
+        # Each level costs the copy a descriptor on either side. The stack
+        # stays as it is: tar, which inherits it, needs more at this depth.
+        wrapper = limits(nofile=descriptors(self, 2 * self.DEPTH + 256))
+        status, _, err = self.run_tool("bundle", wrapper=wrapper, timeout=120)
+        self.assertEqual((status, err), (0, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + SUCCESS + DONE))
+        self.assertFalse(os.path.lexists(self.at(".bundle")))
+        levels = ["app/public/" + (DEEP_NAME + "/") * n for n in range(self.DEPTH + 1)]
+        bottom = levels[-1] + "bottom.txt"
+        self.assertEqual(sorted(self.members()), sorted(["app/", "app/server", bottom] + levels))
+        self.assertEqual(self.member_text(bottom), "the deepest bytes\n")
+
+    def test_markdown_view_below_a_path_longer_than_the_system_takes(self):
+        self.addCleanup(remove_deep, self.root)
+        depth = 3000
+        make_deep(self.at("src/app/views/docs"), depth, {"deep.md": b"# deep\n"})
+        self.plan([installs()])
+        status, _, err = self.run_tool("bundle", wrapper=limits(nofile=descriptors(self, depth + 256)))
+        self.assertEqual((status, err), (0, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + SUCCESS + DONE))
+        deep = "app/src/app/views/docs/" + (DEEP_NAME + "/") * depth + "deep.md"
+        self.assertGreater(len(deep), 4096)
+        self.assertEqual(self.member_text(deep), "# deep\n")
 
 
 if __name__ == "__main__":

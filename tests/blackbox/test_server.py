@@ -7,7 +7,8 @@ import time
 import unittest
 
 import harness
-from projectcase import BUILD_LINE, FAILURE, SUCCESS, ProjectCase, alive
+from projectcase import (BUILD_LINE, FAILURE, SUCCESS, ProjectCase, alive, descriptors, limits, make_deep, open_deep,
+                         remove_deep)
 
 HELP = (
     "Usage: pelmox server\n"
@@ -282,6 +283,50 @@ class ReloadOn(ProjectCase):
                 return
             time.sleep(0.05)
         self.fail(f"timed out waiting for {count} {kind} events: {self.app_events()}")
+
+
+class DeepSources(ProjectCase):
+    """A `src` thousands of levels deep: the source total walks it every
+    second, under a small stack and under the sanitizers' larger frames."""
+
+    DEPTH = 5000
+    STACK = 2 * 1024 * 1024
+
+    def setUp(self):
+        super().setUp()
+        self.deep = self.at("src/deep")
+        self.addCleanup(remove_deep, self.deep)
+        make_deep(self.deep, self.DEPTH, {"bottom.zig": b""})
+
+    def wait_starts(self, bg, count):
+        bg.wait_for(lambda: len(self.app_events("start")) >= count or bg.proc.poll() is not None,
+                    what=f"{count} application starts")
+        self.assertIsNone(bg.proc.poll(), f"the tool ended with {bg.proc.returncode}: {bg.text()[:300]!r}")
+
+    def test_the_deepest_source_file_is_watched(self):
+        nofile = descriptors(self, self.DEPTH + 256)
+        for stack in (self.STACK, None):
+            with self.subTest(stack=stack or "as inherited"):
+                if stack is None:
+                    self.setUp()
+                self.plan([self.app_build("v1"), self.app_build("v2")])
+                bg = self.start_tool("server", wrapper=limits(stack=stack, nofile=nofile))
+                self.wait_starts(bg, 1)
+                fd = open_deep(self.deep, self.DEPTH)
+                try:
+                    t = time.time_ns() + 5 * 10**9
+                    os.utime("bottom.zig", ns=(t, t), dir_fd=fd)
+                finally:
+                    os.close(fd)
+                self.wait_starts(bg, 2)
+                self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + CHANGES + BUILD_LINE + SUCCESS)
+                # The application holds the tool's output streams open.
+                self._stop_all()
+
+    def test_a_tree_deeper_than_the_descriptors_allow_is_an_error(self):
+        status, _, err = self.run_tool("server", wrapper=limits(stack=self.STACK, nofile=self.DEPTH - 1000))
+        self.assertEqual((status, err), (1, "error: ProcessFdQuotaExceeded\n"))
+        self.assertEqual(self.zig_runs(), [])
 
 
 if __name__ == "__main__":

@@ -74,7 +74,7 @@ TEST(CopyTree, ReproducesTheTreeWithEmptyDirectoriesAndModes) {
     t.dir("out");
     ::umask(022);
     const std::string dest = (t.path() / "out/public").string();
-    ASSERT_TRUE(commands::bundle::copyTree(open(t.path()), "public", dest).has_value());
+    ASSERT_TRUE(commands::bundle::copyTree(open(t.path()), "public", open(t.path() / "out"), "public").has_value());
     EXPECT_EQ(listing(dest), (std::vector<std::string>{"a/", "a/b/", "a/b/c/", "a/b/c/run.sh", "a/b/c/secret",
                                                        "css/", "css/site.css", "fonts/", "ro.txt"}));
     EXPECT_EQ(slurp(dest + "/css/site.css"), "body{}");
@@ -89,9 +89,10 @@ TEST(CopyTree, DestinationIsMadeWithMode0755UnderTheUmask) {
     t.file("public/a.txt", "a");
     // 002 tells 0755 from 0777; 027 shows that the umask applies.
     for (const auto& [mask, expected] : {std::pair<mode_t, mode_t>{002, 0755}, {027, 0750}}) {
-        const std::string dest = (t.path() / ("out" + std::to_string(mask))).string();
+        const std::string name = "out" + std::to_string(mask);
+        const std::string dest = (t.path() / name).string();
         const mode_t old = ::umask(mask);
-        const bool copied = commands::bundle::copyTree(open(t.path()), "public", dest).has_value();
+        const bool copied = commands::bundle::copyTree(open(t.path()), "public", open(t.path()), name).has_value();
         ::umask(old);
         ASSERT_TRUE(copied);
         EXPECT_EQ(modeOf(dest) & 07777, expected) << "umask " << mask;
@@ -127,7 +128,8 @@ TEST(CopyTree, SymbolicLinks) {
     const fs::path project = t.path();
     const std::string dest = (project / ".bundle/app/public").string();
     fs::create_directories(project / ".bundle/app");
-    ASSERT_TRUE(commands::bundle::copyTree(open(project), "public", dest).has_value());
+    ASSERT_TRUE(
+        commands::bundle::copyTree(open(project), "public", open(project / ".bundle/app"), "public").has_value());
     fs::remove_all(outside);
     EXPECT_EQ(listing(dest), (std::vector<std::string>{"alias.txt", "assets/", "assets/logo.svg", "index.html",
                                                        "nested/", "nested/assets-again/",
@@ -149,16 +151,29 @@ TEST(CopyFile, ReplacesAnExistingFileWithContentAndMode) {
 
 TEST(CopyTree, Errors) {
     TempTree t;
-    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", (t.path() / "out").string()).error(),
+    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", open(t.path()), "out").error(),
               Error::FileNotFound);
     t.file("public/x");
     t.link("gone", "public/dangling");
-    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", (t.path() / "out").string()).error(),
+    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", open(t.path()), "out").error(),
               Error::FileNotFound);
     fs::remove(t.path() / "public/dangling");
     ASSERT_EQ(::mkfifo((t.path() / "public/fifo").c_str(), 0644), 0);
-    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", (t.path() / "out").string()).error(),
+    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", open(t.path()), "out").error(),
               Error::NotSupported);
+}
+
+TEST(CopyTree, DirectoryThatCannotBeMadeFailsOnlyTheCopiesIntoIt) {
+    TempTree t;
+    t.dir("public/empty");
+    t.file("public/sub/deeper/f", "f");
+    // Files stand where the copy would make those directories.
+    t.file("a/public/empty");
+    EXPECT_TRUE(commands::bundle::copyTree(open(t.path()), "public", open(t.path() / "a"), "public").has_value());
+    EXPECT_EQ(slurp(t.path() / "a/public/sub/deeper/f"), "f");
+    t.file("b/public/sub");
+    EXPECT_EQ(commands::bundle::copyTree(open(t.path()), "public", open(t.path() / "b"), "public").error(),
+              Error::NotDir);
 }
 
 TEST(LocateMarkdownFiles, ExactExtensionRuleAndLinkedDirectories) {

@@ -73,6 +73,30 @@ std::string_view extension(std::string_view name) {
     return name.substr(dot);
 }
 
+// Copies the file at `path` below `from` to the same path below `to`,
+// making the missing directories on the way; a directory that cannot be made
+// shows as the failure of what follows. Each level is opened by its name in
+// the one above, on both sides, so a path longer than the system resolves in
+// one call copies too.
+Result<void> copyAlong(const util::Dir& from, const util::Dir& to, std::string_view path) {
+    std::optional<util::Dir> source;
+    std::optional<util::Dir> dest;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1) {
+        const std::string_view part = path.substr(start, slash - start);
+        auto next_source = (source ? *source : from).openDir(part);
+        if (!next_source) return util::fail(next_source.error());
+        const util::Dir& here = dest ? *dest : to;
+        (void)here.makeDir(part);
+        auto next_dest = here.openDir(part);
+        if (!next_dest) return util::fail(next_dest.error());
+        source = std::move(*next_source);
+        dest = std::move(*next_dest);
+    }
+    const std::string_view name = path.substr(start);
+    return util::copyFile(source ? *source : from, name, dest ? *dest : to, name);
+}
+
 // Runs the clean-up of the staging directory on every return: close it,
 // remove it with everything below it (failures are not reported), and let
 // the caller close the root afterwards.
@@ -190,30 +214,40 @@ Result<std::optional<std::string>> zig_build_install(const std::string& path, co
     return std::optional<std::string>(std::string((*first)->name));
 }
 
-Result<void> copyTree(const util::Dir& root, std::string_view name, const std::string& destination) {
+Result<void> copyTree(const util::Dir& root, std::string_view name, const util::Dir& parent,
+                      std::string_view destination) {
     auto source = root.openDir(name);
     if (!source) return util::fail(source.error());
-    // An absolute path ignores the directory it is made below.
-    (void)root.makeDir(destination, 0755);
-    auto dest = util::Dir::openAbsolute(destination);
+    (void)parent.makeDir(destination, 0755);
+    auto dest = parent.openDir(destination);
     if (!dest) return util::fail(dest.error());
     auto policy = TreePolicy::make(root, *source);
     if (!policy) return util::fail(policy.error());
 
+    // The destination directory of each level the walk is in, top first,
+    // each opened by its name in the one above, as the walk opens the
+    // source; so no look-up ever goes through more than one level. A level
+    // that could not be made or opened keeps its error, which only the
+    // first copy into it (or below it) reports.
+    std::vector<Result<util::Dir>> dests;
+    dests.push_back(std::move(dest));
     return util::walkTree(*source, [&](const util::WalkEntry& e) -> Result<util::WalkStep> {
         auto treat = policy->classify(e);
         if (!treat) return util::fail(treat.error());
+        while (dests.size() > e.depth + 1) dests.pop_back();
         if (*treat == TreePolicy::Treat::Skip) return util::WalkStep::Next;
-        const std::string path = e.path();
+        const Result<util::Dir>& here = dests.back();
         if (*treat == TreePolicy::Treat::Enter) {
-            // The parent was made when the walk entered it; a directory that
-            // cannot be made shows as the failure of a copy into it.
-            if (auto made = dest->makeDir(path); !made && made.error() != Error::PathAlreadyExists) {
-                (void)dest->makePath(path);
+            if (!here) {
+                dests.push_back(util::fail(here.error()));
+                return util::WalkStep::Enter;
             }
+            (void)here->makeDir(e.name);
+            dests.push_back(here->openDir(e.name));
             return util::WalkStep::Enter;
         }
-        if (auto copied = util::copyFile(e.dir, e.name, *dest, path); !copied) return util::fail(copied.error());
+        if (!here) return util::fail(here.error());
+        if (auto copied = util::copyFile(e.dir, e.name, *here, e.name); !copied) return util::fail(copied.error());
         return util::WalkStep::Next;
     });
 }
@@ -264,8 +298,6 @@ Result<void> run(const Options& options, const util::Writer& writer, cli::OtherO
     const std::string bundle_name(bundleName(**exe_path));
     auto bundle_dir = openOrCreate(staging.dir(), bundle_name);
     if (!bundle_dir) return util::fail(bundle_dir.error());
-    auto bundle_path = bundle_dir->realpath();
-    if (!bundle_path) return util::fail(bundle_path.error());
     if (auto moved = staging.dir().rename("bin/" + **exe_path, bundle_name + "/server"); !moved) return moved;
 
     const std::array<std::string, 4> tar_argv{"tar", "-zcf", "../bundle.tar.gz", bundle_name};
@@ -273,19 +305,16 @@ Result<void> run(const Options& options, const util::Writer& writer, cli::OtherO
     const bool has_public = root->openDir("public").has_value();
     const bool has_static = root->openDir("static").has_value();
     if (has_public) {
-        if (auto copied = copyTree(*root, "public", *bundle_path + "/public"); !copied) return copied;
+        if (auto copied = copyTree(*root, "public", *bundle_dir, "public"); !copied) return copied;
     }
     if (has_static) {
-        if (auto copied = copyTree(*root, "static", *bundle_path + "/static"); !copied) return copied;
+        if (auto copied = copyTree(*root, "static", *bundle_dir, "static"); !copied) return copied;
     }
 
     std::vector<std::string> markdown_paths;
     if (auto found = locateMarkdownFiles(*root, views_path, markdown_paths); !found) return found;
     for (const std::string& path : markdown_paths) {
-        if (const auto slash = path.rfind('/'); slash != std::string::npos) {
-            (void)bundle_dir->makePath(std::string_view(path).substr(0, slash));
-        }
-        if (auto copied = util::copyFile(*root, path, *bundle_dir, path); !copied) return copied;
+        if (auto copied = copyAlong(*root, *bundle_dir, path); !copied) return copied;
     }
 
     // tar writes through a symbolic link named bundle.tar.gz, over whatever

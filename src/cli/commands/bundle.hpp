@@ -22,9 +22,10 @@ std::vector<std::string> installCommand(const Options& options);
 // directory is empty.
 Result<std::optional<std::string>> zig_build_install(const std::string& path, const Options& options);
 
-// Copies the directory `name` below the root, whole, into `destination`
-// (an absolute path).
-Result<void> copyTree(const util::Dir& root, std::string_view name, const std::string& destination);
+// Copies the directory `name` below the root, whole, into the directory
+// `destination` below `parent`, which it makes (mode 0755) when missing.
+Result<void> copyTree(const util::Dir& root, std::string_view name, const util::Dir& parent,
+                      std::string_view destination);
 
 // Appends "<views_path>/<path>" for every file below the views directory
 // whose name ends in ".md".

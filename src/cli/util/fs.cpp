@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace util {
 
@@ -339,15 +341,55 @@ Result<void> Dir::deleteTree(std::string_view name) const {
     const int err = errno;
     if (err == ENOENT) return {};
     if (err != EISDIR && err != EPERM) return fail(errorFromErrno(err));
-    auto sub = openAt(fd_.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!sub) return fail(sub.error());
-    Dir child(std::move(*sub));
-    auto entries = child.list();
-    if (!entries) return fail(entries.error());
-    for (const auto& e : *entries) {
-        if (auto r = child.deleteTree(e.name); !r) return r;
+
+    // The directories being emptied, deepest last, each with its name in
+    // the one above. A loop over them rather than a call per level keeps the
+    // stack flat however deep the tree; each level holds its descriptor and
+    // the part of its listing not yet removed.
+    struct Level {
+        Dir dir;
+        DirReader reader;
+        std::string name;
+        bool reread = false;
+    };
+    std::vector<Level> levels;
+    auto enter = [&levels](const Dir& parent, std::string name) -> Result<void> {
+        auto fd = openAt(parent.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!fd) return fail(fd.error());
+        Dir dir(std::move(*fd));
+        auto reader = DirReader::open(dir);
+        if (!reader) return fail(reader.error());
+        levels.push_back({std::move(dir), std::move(*reader), std::move(name)});
+        return {};
+    };
+    if (auto entered = enter(*this, p); !entered) return entered;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        auto entry = level.reader.next();
+        if (!entry) return fail(entry.error());
+        if (*entry) {
+            std::string child = cstr((*entry)->name);
+            if (::unlinkat(level.dir.fd(), child.c_str(), 0) == 0) continue;
+            const int e = errno;
+            if (e == ENOENT) continue;
+            if (e != EISDIR && e != EPERM) return fail(errorFromErrno(e));
+            level.reader.park();
+            if (auto entered = enter(level.dir, std::move(child)); !entered) return entered;
+            continue;
+        }
+        const Dir& parent = levels.size() > 1 ? levels[levels.size() - 2].dir : *this;
+        if (::unlinkat(parent.fd(), level.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            levels.pop_back();
+            continue;
+        }
+        // The directory was read while entries were removed from it; should
+        // the file system have passed one over, a second reading finds it.
+        if (errno != ENOTEMPTY || level.reread) return failErrno();
+        auto reader = DirReader::open(level.dir);
+        if (!reader) return fail(reader.error());
+        level.reader = std::move(*reader);
+        level.reread = true;
     }
-    if (::unlinkat(fd_.get(), p.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return failErrno();
     return {};
 }
 
@@ -362,12 +404,15 @@ struct LinuxDirent64 {
     char d_name[];
 };
 
-constexpr std::size_t dir_buffer_bytes = 32 * 1024;
+// Room for a hundred or so entries of usual names: a directory of that size
+// is read in one call, and a larger one in a few more calls, which cost
+// little next to the entries themselves. It also bounds what a parked
+// reader keeps.
+constexpr std::size_t dir_buffer_bytes = 4 * 1024;
 
 }  // namespace
 
-DirReader::DirReader(int fd, Fd owned)
-    : fd_(fd), owned_(std::move(owned)), buf_(std::make_unique<char[]>(dir_buffer_bytes)) {}
+DirReader::DirReader(int fd, Fd owned) : fd_(fd), owned_(std::move(owned)) {}
 
 Result<DirReader> DirReader::open(const Dir& dir) {
     // Reading straight from the directory's descriptor saves the duplicate
@@ -383,7 +428,11 @@ Result<DirReader> DirReader::open(const Dir& dir) {
 Result<std::optional<DirReader::Entry>> DirReader::next() {
     for (;;) {
         if (pos_ >= end_) {
-            const long n = ::syscall(SYS_getdents64, fd_, buf_.get(), dir_buffer_bytes);
+            if (cap_ < dir_buffer_bytes) {
+                buf_ = std::make_unique_for_overwrite<char[]>(dir_buffer_bytes);
+                cap_ = dir_buffer_bytes;
+            }
+            const long n = ::syscall(SYS_getdents64, fd_, buf_.get(), cap_);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return failErrno();
@@ -398,6 +447,25 @@ Result<std::optional<DirReader::Entry>> DirReader::next() {
         if (n == "." || n == "..") continue;
         return std::optional<Entry>(Entry{n, kindOf(e->d_type)});
     }
+}
+
+void DirReader::park() {
+    const std::size_t rest = end_ - pos_;
+    if (rest == 0) {
+        buf_.reset();
+        cap_ = 0;
+    } else if (rest < cap_) {
+        // Records are a multiple of 8 bytes long, so the copy keeps them
+        // aligned as the system wrote them.
+        auto kept = std::make_unique_for_overwrite<char[]>(rest);
+        std::memcpy(kept.get(), buf_.get() + pos_, rest);
+        buf_ = std::move(kept);
+        cap_ = rest;
+    } else {
+        return;
+    }
+    pos_ = 0;
+    end_ = rest;
 }
 
 Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDir, std::string_view to) {

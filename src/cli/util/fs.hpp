@@ -122,26 +122,35 @@ private:
 
 // Reads a directory one entry at a time (without "." and ".."), in the
 // order the system yields them, with the kind the listing reports. Unlike
-// Dir::list it holds one buffer of entries, not the whole listing, so a walk
-// of a large tree needs memory for its depth only. It reads through the
+// Dir::list it holds one small buffer of entries, not the whole listing, so a
+// walk of a large tree needs memory for its depth only. It reads through the
 // directory's own descriptor from the start (a descriptor opened for look-up
-// only is duplicated first); the Dir must outlive the reader.
+// only is duplicated first); the Dir, or at least its descriptor, must
+// outlive the reader.
 class DirReader {
 public:
     static Result<DirReader> open(const Dir& dir);
 
     struct Entry {
-        std::string_view name;  // valid until the next call
+        std::string_view name;  // valid until the next call to next() or park()
         EntryKind kind;
     };
     // The next entry, or nothing at the end of the directory.
     Result<std::optional<Entry>> next();
+
+    // Keeps only the entries read from the system but not yet returned, in
+    // storage of their own size, and gives up the read buffer. A walk parks
+    // the reader of each directory it descends from, so the levels it holds
+    // open cost what is left of their listings, usually nothing, rather than
+    // a buffer each. The next read from the system takes a full buffer again.
+    void park();
 
 private:
     DirReader(int fd, Fd owned);
     int fd_;
     Fd owned_;
     std::unique_ptr<char[]> buf_;
+    std::size_t cap_ = 0;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
 };
