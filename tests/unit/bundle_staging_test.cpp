@@ -96,6 +96,8 @@ TEST(CopyTree, DestinationIsMadeWithMode0755UnderTheUmask) {
         ASSERT_TRUE(copied);
         EXPECT_EQ(modeOf(dest) & 07777, expected) << "umask " << mask;
         EXPECT_EQ(slurp(dest + "/a.txt"), "a");
+        // A file keeps its own mode whatever the umask took from it.
+        EXPECT_EQ(modeOf(dest + "/a.txt") & 07777, 0644u) << "umask " << mask;
     }
 }
 
