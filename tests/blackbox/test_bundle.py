@@ -137,6 +137,22 @@ class Success(BundleCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(self.zig_runs()[0]["argv"][1:3], ["-Doptimize=Debug", "-Dtarget=x86-windows"])
 
+    def test_executable_is_the_first_name_in_byte_order_that_is_no_debug_database(self):
+        names = ["web", "api-2", "!app.pdb", "Server", "api", "Zed", "Api", "0.pdb", "b", "api.exe"]
+        self.plan([{"files": {".bundle/bin/" + n: {"content": n, "mode": 0o755} for n in names}}])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual(status, 0, err)
+        self.assertIn("[exec] tar -zcf ../bundle.tar.gz Api" + SUCCESS, err)
+        self.assertEqual(self.member_text("Api/server"), "Api")
+
+    def test_public_and_static_leading_into_the_staging_directory_are_left_out(self):
+        os.symlink(".bundle", self.at("public"))
+        os.symlink(".bundle/app", self.at("static"))
+        self.plan([installs()])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual((status, err), (0, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + SUCCESS + DONE))
+        self.assertEqual(sorted(self.members()), ["app/", "app/server"])
+
     def test_unreadable_public_counts_as_absent(self):
         self.put("public/secret.txt", "s")
         self.put("static/ok.txt", "ok")
@@ -219,6 +235,13 @@ class Failures(BundleCase):
         self.assertTrue(os.path.isfile(self.at(".bundle/old/file")))
         self.assertOldArchive()
 
+    def test_only_a_debug_database_is_no_executable(self):
+        self.plan([installs("app.pdb")])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual((status, err), (1, COMPILING + BUILD_LINE + SUCCESS + "Unable to locate compiled executable in "
+                                         + self.root + FAILURE))
+        self.assertTrue(os.path.isfile(self.at(".bundle/bin/app.pdb")))
+
     def test_empty_bin_keeps_the_staging_directory(self):
         self.install_tool("zig", "#!/bin/sh\nmkdir -p .bundle/bin .bundle/share && echo d > .bundle/share/doc\n")
         status, _, err = self.run_tool("bundle")
@@ -238,6 +261,37 @@ class Failures(BundleCase):
                          "[stderr]:\n\ntar-err\n\n")
         self.assertFalse(os.path.lexists(self.at(".bundle")))
         self.assertOldArchive()
+
+    def test_failing_tar_keeps_the_last_good_archive(self):
+        def good_archive():
+            self.plan([installs()])
+            self.assertEqual(self.run_tool("bundle")[0], 0)
+
+        def link():
+            os.remove(self.at("bundle.tar.gz"))
+            os.symlink("keep/target", self.at("bundle.tar.gz"))
+
+        for name, arrange in (("from a good run", good_archive), ("a link", link)):
+            with self.subTest(name):
+                self.setUp()
+                self.put("keep/target", "precious")
+                arrange()
+                with open(self.at("bundle.tar.gz"), "rb") as f:
+                    old = f.read()
+                was_link = os.path.islink(self.at("bundle.tar.gz"))
+                self.install_tool("tar", "#!/bin/sh\nprintf partial > ../bundle.tar.gz\n"
+                                         "echo 'tar: write error' >&2\nexit 2\n")
+                self.plan([installs()])
+                status, _, err = self.run_tool("bundle")
+                self.assertEqual((status, err), (1, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + FAILURE
+                                                 + "\nError running command: tar -zcf ../bundle.tar.gz app\n\n"
+                                                 "[stdout]:\n\n\n\n[stderr]:\n\ntar: write error\n\n"))
+                self.assertEqual(os.path.islink(self.at("bundle.tar.gz")), was_link)
+                with open(self.at("bundle.tar.gz"), "rb") as f:
+                    self.assertEqual(f.read(), old)
+                with open(self.at("keep/target")) as f:
+                    self.assertEqual(f.read(), "precious")
+                self.assertFalse(os.path.lexists(self.at(".bundle")))
 
     def test_archive_link_is_replaced_not_written_through(self):
         self.put("keep/target", "precious")
@@ -318,6 +372,72 @@ class DeepTrees(BundleCase):
         deep = "app/src/app/views/docs/" + (DEEP_NAME + "/") * depth + "deep.md"
         self.assertGreater(len(deep), 4096)
         self.assertEqual(self.member_text(deep), "# deep\n")
+
+
+class SourcesSurvive(BundleCase):
+    """Whatever the build leaves in the staging directory and whatever the
+    executable is called, a bundle never writes over the project's files."""
+
+    def setUp(self):
+        super().setUp()
+        self.put("public/css/site.css", "body{}")
+        self.put("static/js/app.js", "run()")
+        self.put("src/app/views/index.md", "# index")
+        self.put("src/app/views/docs/intro.md", "# intro")
+        self.put("bundle.tar.gz", "old archive")
+        self.put("other/app/views/index.md", "# the user's other page")
+
+    def snapshot(self):
+        """Every entry below the root but the staging directory: the bytes of
+        files, the targets of links, and directories."""
+        out = {}
+        for top, dirs, files in os.walk(self.root):
+            for name in dirs + files:
+                path = os.path.join(top, name)
+                rel = os.path.relpath(path, self.root)
+                if rel == ".bundle" or rel.startswith(".bundle/"):
+                    continue
+                if os.path.islink(path):
+                    out[rel] = "-> " + os.readlink(path)
+                elif os.path.isdir(path):
+                    out[rel] = "dir"
+                else:
+                    with open(path, "rb") as f:
+                        out[rel] = f.read()
+            dirs[:] = [d for d in dirs if os.path.relpath(os.path.join(top, d), self.root) != ".bundle"]
+        return out
+
+    def assertRefused(self, error):
+        before = self.snapshot()
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual((status, err), (1, COMPILING + BUILD_LINE + SUCCESS + f"error: {error}\n"))
+        self.assertEqual(self.snapshot(), before)
+        self.assertFalse(os.path.lexists(self.at(".bundle")))
+
+    def test_links_the_build_leaves_where_the_bundle_is_written(self):
+        install = "mkdir -p .bundle/bin && printf '#!/bin/sh\\n' > .bundle/bin/app && chmod 755 .bundle/bin/app"
+        cases = {
+            "bundle directory is a link to the root": ("ln -s .. .bundle/app", "NotDir"),
+            "its public is a link to public": ("mkdir .bundle/app && ln -s ../../public .bundle/app/public", "NotDir"),
+            "its src is a link to src": ("mkdir .bundle/app && ln -s ../../src .bundle/app/src", "NotDir"),
+            # A tree of the project's laid out like the views: the Markdown
+            # copies would write over its files.
+            "its src is a link elsewhere": ("mkdir .bundle/app && ln -s ../../other .bundle/app/src", "NotDir"),
+        }
+        for name, (leave, error) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                self.install_tool("zig", f"#!/bin/sh\n{install} && {leave}\n")
+                self.assertRefused(error)
+
+    def test_executable_names_that_leave_no_bundle_name(self):
+        # The bundle names "", "." and "..": the staging directory itself and
+        # the project root.
+        for exe in (".exe", "..exe", "...exe"):
+            with self.subTest(exe):
+                self.setUp()
+                self.plan([installs(exe)])
+                self.assertRefused("BadPathName")
 
 
 if __name__ == "__main__":

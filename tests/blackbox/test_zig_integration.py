@@ -152,6 +152,31 @@ class RealZig(unittest.TestCase):
         app.stdout.close()
         self.assertRegex(line, r"^zigapp started v1 pid \d+ in " + re.escape(os.path.join(unpacked, "zigapp")))
 
+    def test_windows_debug_bundle_packs_the_executable_not_its_debug_database(self):
+        # A Windows build installs <name>.pdb after <name>.exe, and tmpfs
+        # lists the newest entry first: there the order of the listing alone
+        # would pick the debug database.
+        shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+        tmp = os.path.realpath(tempfile.mkdtemp(prefix="pelmox-zig-windows-", dir=shm))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        root = os.path.join(tmp, "zigapp")
+        shutil.copytree(FIXTURE, root, symlinks=True)
+        # The fixture's own main reads its environment the POSIX way, which
+        # does not build for Windows.
+        with open(os.path.join(root, "src", "main.zig"), "w") as f:
+            f.write("pub fn main() void {}\n")
+        env = dict(self.env, ZIG_LOCAL_CACHE_DIR=os.path.join(self.tmp, "zig-local-cache-windows"))
+        proc = subprocess.run([PELMOX, "bundle", "--os=windows", "--optimize=Debug"], cwd=root, env=env,
+                              capture_output=True, timeout=600)
+        self.assertEqual((proc.returncode, proc.stderr.decode()), (0, "Compiling bundle...\n"
+                         "[exec] zig build -Doptimize=Debug -Dtarget=x86_64-windows --prefix .bundle install"
+                         + SUCCESS + "[exec] tar -zcf ../bundle.tar.gz zigapp" + SUCCESS
+                         + "Bundle `bundle.tar.gz` generated successfully." + SUCCESS))
+        with tarfile.open(os.path.join(root, "bundle.tar.gz"), "r:gz") as tar:
+            self.assertIn("zigapp/server", tar.getnames())
+            server = tar.extractfile("zigapp/server").read()
+        self.assertEqual(server[:2], b"MZ", "a PE executable")
+
     def test_routes_and_test_run_the_project_steps(self):
         sub = os.path.join(self.root, "src", "app", "views")
         proc = subprocess.run([PELMOX, "routes"], cwd=sub, env=self.env, capture_output=True, timeout=300)

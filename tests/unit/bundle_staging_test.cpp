@@ -97,6 +97,8 @@ TEST(CopyTree, DestinationIsMadeWithMode0755UnderTheUmask) {
         ASSERT_TRUE(copied);
         EXPECT_EQ(modeOf(dest) & 07777, expected) << "umask " << mask;
         EXPECT_EQ(slurp(dest + "/a.txt"), "a");
+        // A file keeps its own mode whatever the umask took from it.
+        EXPECT_EQ(modeOf(dest + "/a.txt") & 07777, 0644u) << "umask " << mask;
     }
 }
 
@@ -147,6 +149,56 @@ TEST(CopyFile, ReplacesAnExistingFileWithContentAndMode) {
     EXPECT_EQ(modeOf(t.path() / "to/a") & 07777, 0750u);
     EXPECT_EQ(util::copyFile(open(t.path()), "from", open(t.path() / "to"), "b").error(), Error::IsDir);
     EXPECT_FALSE(fs::exists(t.path() / "to/b"));
+}
+
+TEST(CopyFile, NeverWritesOntoItsOwnSource) {
+    TempTree t;
+    t.file("public/site.css", "body{}", 0640);
+    t.link("public", "linked");
+    ASSERT_EQ(::link((t.path() / "public/site.css").c_str(), (t.path() / "hard.css").c_str()), 0);
+    const util::Dir root = open(t.path());
+    // The same name, the same file through a linked directory, and a hard
+    // link: each one is the source itself.
+    for (const char* to : {"public/site.css", "linked/site.css", "hard.css"}) {
+        EXPECT_EQ(util::copyFile(root, "public/site.css", root, to).error(), Error::SameFile) << to;
+        EXPECT_EQ(slurp(t.path() / "public/site.css"), "body{}") << to;
+        EXPECT_EQ(modeOf(t.path() / "public/site.css") & 07777, 0640u) << to;
+    }
+}
+
+TEST(CopyTree, DestinationMustBeARealDirectory) {
+    TempTree t;
+    t.file("public/site.css", "body{}");
+    t.dir(".bundle/app");
+    // Made by a build: the bundle's public leads back to the project's own.
+    t.link("../../public", ".bundle/app/public");
+    t.file(".bundle/app/static", "a file");
+    const util::Dir root = open(t.path());
+    const util::Dir app = open(t.path() / ".bundle/app");
+    for (const char* dest : {"public", "static"}) {
+        EXPECT_EQ(commands::bundle::copyTree(root, "public", app, dest).error(), Error::NotDir) << dest;
+    }
+    EXPECT_EQ(slurp(t.path() / "public/site.css"), "body{}");
+}
+
+TEST(CopyTree, TopInsideTheStagingDirectoryIsLeftOut) {
+    // A public that leads into the staging directory would make the copy
+    // walk what it writes.
+    for (const char* target : {".bundle", ".bundle/app", ".bundle/app/deeper"}) {
+        TempTree t;
+        t.dir(".bundle/app/deeper");
+        t.file(".bundle/bin/other", "x");
+        t.link(target, "public");
+        const fs::path dest = t.path() / ".bundle/app/public";
+        EXPECT_TRUE(commands::bundle::copyTree(open(t.path()), "public", open(t.path() / ".bundle/app"), "public")
+                        .has_value())
+            << target;
+        EXPECT_FALSE(fs::exists(dest)) << target;
+        std::vector<std::string> paths;
+        t.file(".bundle/app/deeper/page.md");
+        EXPECT_TRUE(commands::bundle::locateMarkdownFiles(open(t.path()), "public", paths).has_value()) << target;
+        EXPECT_EQ(paths, std::vector<std::string>{}) << target;
+    }
 }
 
 TEST(CopyTree, Errors) {

@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view staging_name = ".bundle";
 constexpr std::string_view views_path = "src/app/views";
 constexpr std::string_view archive_name = "bundle.tar.gz";
+// Where the last archive waits, inside the staging directory, while tar
+// writes a new one.
+constexpr std::string_view kept_archive_name = "previous-bundle.tar.gz";
 
 // What `default` stands for: the target this tool itself was built for.
 #if defined(__x86_64__)
@@ -60,10 +63,14 @@ std::string_view baseName(std::string_view path) {
 }
 
 // The name of the archive's top directory: the executable's base name,
-// without a trailing ".exe" (compared exactly).
-std::string_view bundleName(std::string_view exe_path) {
+// without a trailing ".exe" (compared exactly). A name that leaves nothing,
+// or names the staging directory or the project root (".exe", "..exe",
+// "...exe"), is BadPathName: the bundle directory must lie inside the
+// staging directory.
+Result<std::string_view> bundleName(std::string_view exe_path) {
     std::string_view name = baseName(exe_path);
     if (name.ends_with(".exe")) name.remove_suffix(4);
+    if (name.empty() || name == "." || name == "..") return util::fail(Error::BadPathName);
     return name;
 }
 
@@ -87,8 +94,9 @@ Result<void> copyAlong(const util::Dir& from, const util::Dir& to, std::string_v
         auto next_source = (source ? *source : from).openDir(part);
         if (!next_source) return util::fail(next_source.error());
         const util::Dir& here = dest ? *dest : to;
-        (void)here.makeDir(part);
-        auto next_dest = here.openDir(part);
+        // Never through a link: one left in the staging directory could lead
+        // the copy onto a file of the project.
+        auto next_dest = here.makeOpenDir(part);
         if (!next_dest) return util::fail(next_dest.error());
         source = std::move(*next_source);
         dest = std::move(*next_dest);
@@ -126,7 +134,8 @@ private:
 // up the tree cannot make the walk endless. The staging directory and
 // everything below it, where the copies are being written, are never walked,
 // however they are reached. A link to anything else is followed by the file
-// copy like a file.
+// copy like a file. A top that is the staging directory or lies in it, as a
+// `public` that is a link to .bundle, is left out whole.
 class TreePolicy {
 public:
     enum class Treat { Enter, Take, Skip };
@@ -140,10 +149,16 @@ public:
         if (auto staging = root.statAt(staging_name, false); staging && S_ISDIR(staging->st_mode)) {
             policy.staging_ = identity(*staging);
             policy.staging_path_ = policy.root_path_ + "/" + std::string(staging_name);
+            auto top_path = top.realpath();
+            if (!top_path) return util::fail(top_path.error());
+            policy.top_left_out_ = policy.inStaging(*top_path);
         }
         policy.chain_.push_back(identity(*top_st));
         return policy;
     }
+
+    // Whether the walk's top is to be left out with everything below it.
+    bool topLeftOut() const { return top_left_out_; }
 
     Result<Treat> classify(const util::WalkEntry& e) {
         // The entries of the directories the walk is inside, top first.
@@ -160,7 +175,7 @@ public:
         auto target = e.dir.realpath(e.name);
         if (!target) return util::fail(target.error());
         if (!target->starts_with(root_path_ + "/")) return Treat::Skip;
-        if (staging_ && (*target == staging_path_ || target->starts_with(staging_path_ + "/"))) return Treat::Skip;
+        if (inStaging(*target)) return Treat::Skip;
         const Identity id = identity(*st);
         if (std::ranges::find(chain_, id) != chain_.end()) return Treat::Skip;
         return enter(id);
@@ -174,6 +189,10 @@ private:
         if (root_path_ == "/") root_path_.clear();
     }
 
+    bool inStaging(const std::string& path) const {
+        return staging_ && (path == staging_path_ || path.starts_with(staging_path_ + "/"));
+    }
+
     Treat enter(Identity id) {
         if (staging_ && *staging_ == id) return Treat::Skip;
         chain_.push_back(id);
@@ -183,6 +202,7 @@ private:
     std::string root_path_;
     std::optional<Identity> staging_;
     std::string staging_path_;
+    bool top_left_out_ = false;
     std::vector<Identity> chain_;
 };
 
@@ -208,21 +228,31 @@ Result<std::optional<std::string>> zig_build_install(const std::string& path, co
     if (!bin) return util::fail(bin.error());
     auto reader = util::DirReader::open(*bin);
     if (!reader) return util::fail(reader.error());
-    auto first = reader->next();
-    if (!first) return util::fail(first.error());
-    if (!*first) return std::optional<std::string>();
-    return std::optional<std::string>(std::string((*first)->name));
+    // A Windows build installs its debug database beside the executable, and
+    // the order of a listing is the file system's own: the executable is the
+    // first name in byte order that is not a ".pdb".
+    std::optional<std::string> exe;
+    for (;;) {
+        auto entry = reader->next();
+        if (!entry) return util::fail(entry.error());
+        if (!*entry) return exe;
+        const std::string_view name = (*entry)->name;
+        if (name.ends_with(".pdb")) continue;
+        if (!exe || name < *exe) exe = std::string(name);
+    }
 }
 
 Result<void> copyTree(const util::Dir& root, std::string_view name, const util::Dir& parent,
                       std::string_view destination) {
     auto source = root.openDir(name);
     if (!source) return util::fail(source.error());
-    (void)parent.makeDir(destination, 0755);
-    auto dest = parent.openDir(destination);
-    if (!dest) return util::fail(dest.error());
     auto policy = TreePolicy::make(root, *source);
     if (!policy) return util::fail(policy.error());
+    if (policy->topLeftOut()) return {};
+    // Made by the copy itself and opened without following a link, so the
+    // copies cannot be led out of the staging directory.
+    auto dest = parent.makeOpenDir(destination, 0755);
+    if (!dest) return util::fail(dest.error());
 
     // The destination directory of each level the walk is in, top first,
     // each opened by its name in the one above, as the walk opens the
@@ -242,8 +272,7 @@ Result<void> copyTree(const util::Dir& root, std::string_view name, const util::
                 dests.push_back(util::fail(here.error()));
                 return util::WalkStep::Enter;
             }
-            (void)here->makeDir(e.name);
-            dests.push_back(here->openDir(e.name));
+            dests.push_back(here->makeOpenDir(e.name));
             return util::WalkStep::Enter;
         }
         if (!here) return util::fail(here.error());
@@ -257,6 +286,7 @@ Result<void> locateMarkdownFiles(const util::Dir& root, std::string_view views, 
     if (!dir) return util::fail(dir.error());
     auto policy = TreePolicy::make(root, *dir);
     if (!policy) return util::fail(policy.error());
+    if (policy->topLeftOut()) return {};
     return util::walkTree(*dir, [&](const util::WalkEntry& e) -> Result<util::WalkStep> {
         auto treat = policy->classify(e);
         if (!treat) return util::fail(treat.error());
@@ -295,10 +325,16 @@ Result<void> run(const Options& options, const util::Writer& writer, cli::OtherO
         std::exit(1);
     }
 
-    const std::string bundle_name(bundleName(**exe_path));
-    auto bundle_dir = openOrCreate(staging.dir(), bundle_name);
+    auto name = bundleName(**exe_path);
+    if (!name) return util::fail(name.error());
+    const std::string bundle_name(*name);
+    // Everything the bundle gets is written below this directory, so it is
+    // the staging directory's own entry and never a link the build left
+    // there (which could lead back into the project); a directory the build
+    // made under that name is used as it is.
+    auto bundle_dir = staging.dir().makeOpenDir(bundle_name);
     if (!bundle_dir) return util::fail(bundle_dir.error());
-    if (auto moved = staging.dir().rename("bin/" + **exe_path, bundle_name + "/server"); !moved) return moved;
+    if (auto moved = staging.dir().rename("bin/" + **exe_path, *bundle_dir, "server"); !moved) return moved;
 
     const std::array<std::string, 4> tar_argv{"tar", "-zcf", "../bundle.tar.gz", bundle_name};
 
@@ -317,14 +353,27 @@ Result<void> run(const Options& options, const util::Writer& writer, cli::OtherO
         if (auto copied = copyAlong(*root, *bundle_dir, path); !copied) return copied;
     }
 
-    // tar writes through a symbolic link named bundle.tar.gz, over whatever
-    // file it leads to; the link itself is what gets replaced.
-    if (auto st = root->statAt(archive_name, false); st && S_ISLNK(st->st_mode)) {
-        if (auto removed = root->deleteFile(archive_name); !removed) return removed;
-    }
     auto staging_path = staging.dir().realpath();
     if (!staging_path) return util::fail(staging_path.error());
-    if (auto packed = util::runCommand(*staging_path, tar_argv); !packed) return packed;
+    // tar writes bundle.tar.gz in place: one that fails midway would leave
+    // its partial output where the last good archive was. So the old one
+    // waits in the staging directory, to be put back if tar fails and
+    // removed with the staging directory if it succeeds. A symbolic link is
+    // moved as it is, so tar never writes through it over the file it leads
+    // to. When the archive cannot be moved (its directory is not writable
+    // while the file is), tar replaces it in place; a directory of that
+    // name is left for tar to report.
+    bool kept = false;
+    if (auto st = root->statAt(archive_name, false); st && !S_ISDIR(st->st_mode)) {
+        kept = root->rename(archive_name, staging.dir(), kept_archive_name).has_value();
+        if (!kept && S_ISLNK(st->st_mode)) {
+            if (auto removed = root->deleteFile(archive_name); !removed) return removed;
+        }
+    }
+    if (auto packed = util::runCommand(*staging_path, tar_argv); !packed) {
+        if (kept) (void)staging.dir().rename(kept_archive_name, *root, archive_name);
+        return packed;
+    }
 
     util::printRaw("Bundle `bundle.tar.gz` generated successfully.");
     util::printSuccess();

@@ -26,12 +26,14 @@
     X(NotOpenForWriting)            \
     X(NotOpenForReading)            \
     X(NameTooLong)                  \
+    X(BadPathName)                  \
     X(SymLinkLoop)                  \
     X(FileTooBig)                   \
     X(ReadOnlyFileSystem)           \
     X(FileBusy)                     \
     X(DirNotEmpty)                  \
     X(NotSameFileSystem)            \
+    X(SameFile)                     \
     X(ProcessFdQuotaExceeded)       \
     X(SystemFdQuotaExceeded)        \
     X(SystemResources)              \

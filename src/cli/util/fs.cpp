@@ -134,6 +134,14 @@ Result<void> Dir::makeDir(std::string_view name, mode_t mode) const {
     return {};
 }
 
+Result<Dir> Dir::makeOpenDir(std::string_view name, mode_t mode) const {
+    // Whatever stands there already is judged by the open alone.
+    (void)makeDir(name, mode);
+    auto fd = openAt(fd_.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) return fail(fd.error());
+    return Dir(std::move(*fd));
+}
+
 Result<void> Dir::makePath(std::string_view path) const {
     // Walk the components from the top; each missing one is created. A
     // component that exists as anything but a directory fails when it is
@@ -478,10 +486,19 @@ Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDi
     if (S_ISDIR(st.st_mode)) return fail(Error::IsDir);
     if (!S_ISREG(st.st_mode)) return fail(Error::NotSupported);
     const mode_t mode = st.st_mode & 07777;
-    auto dst = openAt(toDir.fd(), to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+    // Truncating at the open would empty the source when both names lead to
+    // one file; the target is emptied only once it is known to be another,
+    // and only when it has content (a truncate of a file just created is a
+    // file-system transaction per file for nothing).
+    auto dst = openAt(toDir.fd(), to, O_WRONLY | O_CREAT | O_NOFOLLOW, mode);
     if (!dst) return fail(dst.error());
-    // The creation mode passed the umask and an existing file kept its own.
-    if (::fchmod(dst->get(), mode) != 0) return failErrno();
+    struct stat dst_st{};
+    if (::fstat(dst->get(), &dst_st) != 0) return failErrno();
+    if (dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino) return fail(Error::SameFile);
+    if (dst_st.st_size != 0 && ::ftruncate(dst->get(), 0) != 0) return failErrno();
+    // The creation mode passed the umask and an existing file kept its own;
+    // a file that has the mode already is spared the inode update.
+    if ((dst_st.st_mode & 07777) != mode && ::fchmod(dst->get(), mode) != 0) return failErrno();
     bool fallback = false;
     for (;;) {
         const ssize_t n = ::copy_file_range(src->get(), nullptr, dst->get(), nullptr, 1 << 30, 0);

@@ -78,6 +78,11 @@ public:
     Result<void> makePath(std::string_view path) const;
     // Creates a single directory; an existing one is PathAlreadyExists.
     Result<void> makeDir(std::string_view name, mode_t mode = 0777) const;
+    // Creates a single directory when it is missing and opens it for
+    // listing. What stands at the last component must be a real directory:
+    // a symbolic link there is not followed but gives NotDir, like a file,
+    // so what is written below the result cannot land elsewhere.
+    Result<Dir> makeOpenDir(std::string_view name, mode_t mode = 0777) const;
 
     // O_CREAT|O_EXCL: an existing entry, a dangling symbolic link included,
     // gives PathAlreadyExists and is never opened or followed.
@@ -158,7 +163,9 @@ private:
 // Copies a regular file's content and permission bits from one directory to
 // another. A symbolic link is followed to its target; an existing target
 // file is replaced. A directory gives IsDir, any other kind of file (a FIFO,
-// a device) NotSupported: none of them is opened for reading.
+// a device) NotSupported: none of them is opened for reading. A target that
+// is the source file itself, however it is reached, gives SameFile and is
+// left as it was.
 Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDir, std::string_view to);
 
 // The absolute path, symbolic links resolved, of the tool's current working
