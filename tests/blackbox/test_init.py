@@ -257,6 +257,13 @@ class InitTest(LookupTest):
         self.assertEqual((run.status, run.err), (1, "Error fetching from GitHub: %s\n" % url))
         self.assertEqual(os.listdir(self.work), [])
 
+    def test_record_followed_by_a_nul_byte_is_refused_before_anything_is_written(self):
+        self.server.routes["/nul"] = Response(200, b'{"commit":{"sha":"a"}}\0junk')
+        run = self.run_driver(["init", "shop"], url=self.server.url("/nul"))
+        self.assertEqual((run.status, run.err), (1, "error: SyntaxError\n"))
+        self.assertEqual(os.listdir(self.work), [])
+        self.assertEqual(self.fetches(), [])
+
     def test_failed_fetch_leaves_all_eleven_files(self):
         self.zig.set_outcome({"exit": 3, "stdout": "out\n", "stderr": "no network\n"})
         run = self.init("shop")

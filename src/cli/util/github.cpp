@@ -4,10 +4,9 @@
 #include <memory>
 #include <new>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/util/console.hpp"
 #include "cli/util/curl.hpp"
+#include "cli/util/json.hpp"
 
 namespace util {
 
@@ -196,34 +195,39 @@ Result<HttpResponse> fetchBranchRecord(const LookupTarget& target) {
 
 namespace {
 
-// A SAX handler that keeps commit.sha and nothing else. Values of other
-// members are skipped whatever they hold; the first problem stops the parse
-// and is kept in `error`.
-class BranchRecordReader {
+// Keeps commit.sha of the events of a branch record and nothing else.
+// Values of other members are skipped whatever they hold; the first problem
+// ends the read.
+class BranchRecord {
 public:
-    using json = nlohmann::json;
-
-    std::optional<Error> error;
     std::string sha;
 
-    bool null() { return value(Kind::Scalar); }
-    bool boolean(bool) { return value(Kind::Scalar); }
-    bool number_integer(json::number_integer_t) { return value(Kind::Scalar); }
-    bool number_unsigned(json::number_unsigned_t) { return value(Kind::Scalar); }
-    bool number_float(json::number_float_t, const std::string&) { return value(Kind::Scalar); }
-    bool binary(json::binary_t&) { return value(Kind::Scalar); }
-    bool string(std::string& text) {
-        if (state_ == State::ShaValue) {
-            sha = std::move(text);
-            state_ = State::CommitMembers;
-            return true;
+    Result<void> take(JsonEvent event, std::string& text) {
+        switch (event) {
+            case JsonEvent::ObjectStart: return value(Kind::Object);
+            case JsonEvent::ArrayStart: return value(Kind::Array);
+            case JsonEvent::String:
+                if (state_ == State::ShaValue) {
+                    sha = std::move(text);
+                    state_ = State::CommitMembers;
+                    return {};
+                }
+                return value(Kind::Scalar);
+            case JsonEvent::Number:
+            case JsonEvent::Literal: return value(Kind::Scalar);
+            case JsonEvent::Key: return key(text);
+            case JsonEvent::ObjectEnd: return endObject();
+            case JsonEvent::ArrayEnd: return leaveSkipped();
+            case JsonEvent::End: return {};
         }
-        return value(Kind::Scalar);
+        return {};
     }
-    bool start_object(std::size_t) { return value(Kind::Object); }
-    bool start_array(std::size_t) { return value(Kind::Array); }
 
-    bool key(std::string& name) {
+private:
+    enum class State { TopValue, TopMembers, CommitValue, CommitMembers, ShaValue, SkipValue, Skipping, Done };
+    enum class Kind { Scalar, Object, Array };
+
+    Result<void> key(const std::string& name) {
         switch (state_) {
             case State::TopMembers:
                 if (name == "commit") return member(have_commit_, State::CommitValue);
@@ -232,48 +236,34 @@ public:
                 if (name == "sha") return member(have_sha_, State::ShaValue);
                 return skip(State::CommitMembers);
             default:
-                return true;  // a key inside a skipped value
+                return {};  // a key inside a skipped value
         }
     }
 
-    bool end_object() {
+    Result<void> endObject() {
         switch (state_) {
             case State::CommitMembers:
-                if (!have_sha_) return stop(Error::MissingField);
+                if (!have_sha_) return fail(Error::MissingField);
                 state_ = State::TopMembers;
-                return true;
+                return {};
             case State::TopMembers:
-                if (!have_commit_) return stop(Error::MissingField);
+                if (!have_commit_) return fail(Error::MissingField);
                 state_ = State::Done;
-                return true;
+                return {};
             default:
                 return leaveSkipped();
         }
     }
-    bool end_array() { return leaveSkipped(); }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-        // The lexer reads one position past the last byte only when the
-        // document stopped short.
-        error = position > size_ ? Error::UnexpectedEndOfInput : Error::SyntaxError;
-        return false;
-    }
-
-    explicit BranchRecordReader(std::size_t size) : size_(size) {}
-
-private:
-    enum class State { TopValue, TopMembers, CommitValue, CommitMembers, ShaValue, SkipValue, Skipping, Done };
-    enum class Kind { Scalar, Object, Array };
-
-    bool value(Kind kind) {
+    Result<void> value(Kind kind) {
         switch (state_) {
             case State::TopValue:
             case State::CommitValue:
-                if (kind != Kind::Object) return stop(Error::UnexpectedToken);
+                if (kind != Kind::Object) return fail(Error::UnexpectedToken);
                 state_ = state_ == State::TopValue ? State::TopMembers : State::CommitMembers;
-                return true;
+                return {};
             case State::ShaValue:
-                return stop(Error::UnexpectedToken);
+                return fail(Error::UnexpectedToken);
             case State::SkipValue:
                 if (kind == Kind::Scalar) {
                     state_ = resume_;
@@ -281,43 +271,37 @@ private:
                     depth_ = 1;
                     state_ = State::Skipping;
                 }
-                return true;
+                return {};
             case State::Skipping:
                 if (kind != Kind::Scalar) ++depth_;
-                return true;
+                return {};
             default:
-                return stop(Error::SyntaxError);
+                return fail(Error::SyntaxError);
         }
     }
 
-    bool member(bool& seen, State next) {
-        if (seen) return stop(Error::DuplicateField);
+    Result<void> member(bool& seen, State next) {
+        if (seen) return fail(Error::DuplicateField);
         seen = true;
         state_ = next;
-        return true;
+        return {};
     }
 
-    bool skip(State resume) {
+    Result<void> skip(State resume) {
         resume_ = resume;
         state_ = State::SkipValue;
-        return true;
+        return {};
     }
 
-    bool leaveSkipped() {
-        if (state_ != State::Skipping) return stop(Error::SyntaxError);
+    Result<void> leaveSkipped() {
+        if (state_ != State::Skipping) return fail(Error::SyntaxError);
         if (--depth_ == 0) state_ = resume_;
-        return true;
+        return {};
     }
 
-    bool stop(Error e) {
-        error = e;
-        return false;
-    }
-
-    std::size_t size_;
     State state_ = State::TopValue;
     State resume_ = State::TopMembers;
-    int depth_ = 0;
+    std::size_t depth_ = 0;
     bool have_commit_ = false;
     bool have_sha_ = false;
 };
@@ -325,10 +309,14 @@ private:
 }  // namespace
 
 Result<std::string> parseBranchSha(std::string_view json) {
-    BranchRecordReader reader(json.size());
-    const bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &reader);
-    if (!ok || reader.error) return fail(reader.error.value_or(Error::SyntaxError));
-    return std::move(reader.sha);
+    JsonReader reader(json);
+    BranchRecord record;
+    for (;;) {
+        auto event = reader.next();
+        if (!event) return fail(event.error());
+        if (*event == JsonEvent::End) return std::move(record.sha);
+        if (auto taken = record.take(*event, reader.text()); !taken) return fail(taken.error());
+    }
 }
 
 // --- The archive address -------------------------------------------------
