@@ -178,7 +178,7 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
     if (!report) return fail(report.error());
 
     const pid_t pid = ::fork();
-    if (pid < 0) return failErrno();
+    if (pid < 0) return fail(errorFromForkErrno(errno));
     if (pid == 0) {
         if (inChild) ::dup2(inChild.get(), 0);
         if (outChild) ::dup2(outChild.get(), 1);
