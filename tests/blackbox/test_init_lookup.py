@@ -111,6 +111,9 @@ class ExchangeTest(LookupTest):
         self.assertFails(self.lookup("/bomb", bomb), "StreamTooLong")
         exact = Response(200, gzip.compress(padded_record(MIB2)), [("Content-Encoding", "gzip")])
         self.assertArchive(self.lookup("/exactgz", exact), "abc")
+        # Cut short after the document: what was decoded is whole.
+        cut = Response(200, gzip.compress(record)[:-6], [("Content-Encoding", "gzip")])
+        self.assertArchive(self.lookup("/cutgz", cut), "zipped")
 
     def test_three_redirects_are_followed_and_a_fourth_is_refused(self):
         for i in range(1, 5):
