@@ -15,6 +15,7 @@ import os
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import tempfile
 import threading
@@ -69,13 +70,15 @@ class Certificates:
 
 class Response:
     """One answer: a status, headers and a body; or, with `raw`, the exact
-    bytes to send."""
+    bytes to send, after which the connection is closed (with `reset`, by a
+    TCP reset instead of an orderly close)."""
 
-    def __init__(self, status=200, body=b"", headers=(), raw=None):
+    def __init__(self, status=200, body=b"", headers=(), raw=None, reset=False):
         self.status = status
         self.body = body if isinstance(body, bytes) else body.encode()
         self.headers = list(headers)
         self.raw = raw
+        self.reset = reset
 
 
 def json_answer(sha="abc"):
@@ -84,7 +87,9 @@ def json_answer(sha="abc"):
 
 class HttpsServer:
     """Serves `routes` (path -> Response) over HTTPS on 127.0.0.1 and keeps
-    every request as a dict with path, host and headers (lower-case names)."""
+    every request as a dict with path, host, headers (lower-case names) and
+    header_lines (every (name, value) in the order sent, names in lower
+    case)."""
 
     def __init__(self, cert_and_key, routes=None):
         self.routes = dict(routes or {})
@@ -102,11 +107,17 @@ class HttpsServer:
                     "path": self.path,
                     "host": self.headers.get("Host"),
                     "headers": {k.lower(): v for k, v in self.headers.items()},
+                    "header_lines": [(k.lower(), v) for k, v in self.headers.items()],
                 })
                 answer = server.routes.get(self.path, Response(404, "not here"))
                 if answer.raw is not None:
                     self.wfile.write(answer.raw)
                     self.close_connection = True
+                    if answer.reset:
+                        # Closed at once, with nothing shut down first: the
+                        # client meets the reset, never an end of stream.
+                        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        self.connection.close()
                     return
                 self.send_response(answer.status)
                 for name, value in answer.headers:
@@ -187,14 +198,25 @@ class LookupTest(harness.TempDirTest):
     def run_tool(self, args, cwd=None, env=None, stdin=None, wrapper=()):
         return Run(harness.run(args, cwd or self.work, env=env or self.env(), stdin=stdin, wrapper=wrapper))
 
-    def run_driver(self, args, url=None, ca=True, cwd=None, env=None, stdin=None, wrapper=()):
+    def run_driver(self, args, url=None, ca=True, cwd=None, env=None, stdin=None, wrapper=(), binary=None):
         """The lookup driver with the lookup sent to `url` (the branch path of
         the class's server by default), trusting the test CA; `ca` may name
         another bundle, or be False for the system's roots. `wrapper` goes
-        before the driver on the command line."""
+        before the driver on the command line; `binary` replaces the driver
+        (see `accessible_driver`)."""
         words = ["--url", url or self.server.url(BRANCH_PATH), "--prefix", PREFIX]
         if ca:
             words += ["--ca", self.certs.ca_cert if ca is True else ca]
         result = harness.run(words + list(args), cwd or self.work, env=env or self.env(), stdin=stdin,
-                             timeout=120, binary=DRIVER_BIN, wrapper=wrapper)
+                             timeout=120, binary=binary or DRIVER_BIN, wrapper=wrapper)
         return Run(result)
+
+    def accessible_driver(self):
+        """A copy of the lookup driver that the unprivileged user can run,
+        with the test CA made readable to that user too."""
+        target = os.path.join(self.mkdirs("driver"), "pelmox_lookup_driver")
+        shutil.copy(DRIVER_BIN, target)
+        os.chmod(target, 0o755)
+        harness.make_accessible(os.path.dirname(target), stop_at=self.tmp)
+        harness.make_accessible(self.certs.ca_cert, stop_at=self.cert_dir)
+        return target

@@ -223,6 +223,23 @@ class InitTest(LookupTest):
                 run = self.init(stdin=stdin, cwd=cwd)
                 self.assertEqual((run.status, run.err), (1, 'Project name [default: "long"]: error: StreamTooLong\n'))
 
+    def test_install_path_with_a_nul_byte_is_refused_before_anything_is_created(self):
+        cwd = self.mkdirs("work", "nul")
+        name_prompt = 'Project name [default: "nul"]: '
+        cases = [
+            # standard input, the second prompt's default
+            (b"\nx\0/../../elsewhere\n", cwd),
+            (b"x\0/../../elsewhere\n\n", cwd + "/x\0/../../elsewhere"),
+        ]
+        for stdin, default in cases:
+            with self.subTest(stdin=stdin):
+                run = self.init(stdin=stdin, cwd=cwd)
+                prompts = name_prompt + 'Install path [default: "%s"]: ' % default
+                self.assertEqual((run.status, run.err), (1, prompts + "error: BadPathName\n"))
+                self.assertEqual(os.listdir(cwd), [])
+                self.assertEqual(os.listdir(self.work), ["nul"])
+                self.assertEqual(self.fetches(), [])
+
     def test_failed_read_of_standard_input_is_named(self):
         cwd = os.path.join(self.work, "stdin")
         os.makedirs(cwd)
@@ -258,6 +275,13 @@ class InitTest(LookupTest):
         run = self.run_driver(["init", "shop"], url=url)
         self.assertEqual((run.status, run.err), (1, "Error fetching from GitHub: %s\n" % url))
         self.assertEqual(os.listdir(self.work), [])
+
+    def test_record_followed_by_a_nul_byte_is_refused_before_anything_is_written(self):
+        self.server.routes["/nul"] = Response(200, b'{"commit":{"sha":"a"}}\0junk')
+        run = self.run_driver(["init", "shop"], url=self.server.url("/nul"))
+        self.assertEqual((run.status, run.err), (1, "error: SyntaxError\n"))
+        self.assertEqual(os.listdir(self.work), [])
+        self.assertEqual(self.fetches(), [])
 
     def test_failed_fetch_leaves_all_eleven_files(self):
         self.zig.set_outcome({"exit": 3, "stdout": "out\n", "stderr": "no network\n"})

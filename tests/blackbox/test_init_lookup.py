@@ -33,14 +33,24 @@ class ExchangeTest(LookupTest):
     def assertFails(self, run, name):
         self.assertEqual((run.status, run.err, run.stdout), (1, "error: %s\n" % name, b""))
 
+    def assertRequestHeaders(self, request, host):
+        """Exactly the client's standard headers and the version header,
+        each once."""
+        names = sorted(name for name, _ in request["header_lines"])
+        self.assertEqual(names, ["accept-encoding", "connection", "host", "user-agent", "x-github-api-version"])
+        headers = request["headers"]
+        self.assertEqual(headers["host"], "%s:%d" % (host, self.server.port))
+        self.assertNotEqual(headers["user-agent"], "")
+        self.assertEqual(headers["connection"], "keep-alive")
+        self.assertEqual(headers["accept-encoding"], "gzip, deflate")
+        self.assertEqual(headers["x-github-api-version"], "2022-11-28")
+
     def test_answer_200_gives_the_archive_of_that_revision(self):
         run = self.lookup(BRANCH_PATH)
         self.assertArchive(run, "abc")
         (request,) = self.server.requests
         self.assertEqual(request["path"], BRANCH_PATH)
-        self.assertEqual(request["headers"].get("x-github-api-version"), "2022-11-28")
-        self.assertEqual(request["headers"].get("accept-encoding"), "gzip, deflate")
-        self.assertIn("user-agent", request["headers"])
+        self.assertRequestHeaders(request, "127.0.0.1")
 
     def test_records_with_members_of_every_kind_around_commit(self):
         body = json.dumps({
@@ -62,6 +72,9 @@ class ExchangeTest(LookupTest):
             ('{"commit":{"sha":7}}', "UnexpectedToken"),
             ('[]', "UnexpectedToken"),
             ('{"commit":{"sha":"a"}} trailing', "SyntaxError"),
+            ('{"commit":{"sha":"a"}} t', "SyntaxError"),
+            ('{"commit":{"sha":"a"}}\0', "SyntaxError"),
+            ('{"""', "SyntaxError"),
             ('<html>', "SyntaxError"),
             ('{"commit":{"sha":"a"}', "UnexpectedEndOfInput"),
             ('', "UnexpectedEndOfInput"),
@@ -98,6 +111,9 @@ class ExchangeTest(LookupTest):
         self.assertFails(self.lookup("/bomb", bomb), "StreamTooLong")
         exact = Response(200, gzip.compress(padded_record(MIB2)), [("Content-Encoding", "gzip")])
         self.assertArchive(self.lookup("/exactgz", exact), "abc")
+        # Cut short after the document: what was decoded is whole.
+        cut = Response(200, gzip.compress(record)[:-6], [("Content-Encoding", "gzip")])
+        self.assertArchive(self.lookup("/cutgz", cut), "zipped")
 
     def test_three_redirects_are_followed_and_a_fourth_is_refused(self):
         for i in range(1, 5):
@@ -114,14 +130,58 @@ class ExchangeTest(LookupTest):
         self.server.routes["/moved"] = Response(301, "", [("Location", target)])
         self.assertArchive(self.lookup("/moved"), "abc")
         first, second = self.server.requests
-        self.assertEqual(first["host"], "127.0.0.1:%d" % self.server.port)
-        self.assertEqual(second["host"], "localhost:%d" % self.server.port)
-        for request in (first, second):
-            self.assertEqual(request["headers"].get("x-github-api-version"), "2022-11-28")
+        self.assertRequestHeaders(first, "127.0.0.1")
+        self.assertRequestHeaders(second, "localhost")
 
     def test_redirect_to_plain_http_is_refused(self):
         self.server.routes["/downgrade"] = Response(302, "", [("Location", "http://127.0.0.1:%d/" % self.server.port)])
         self.assertFails(self.lookup("/downgrade"), "UnsupportedUriScheme")
+
+    def test_malformed_answers_are_named_by_what_is_wrong(self):
+        record = json.dumps({"commit": {"sha": "abc"}}).encode()
+
+        def answer(head, body, reset=False):
+            return Response(raw=b"HTTP/1.1 200 OK\r\n" + head + b"\r\n" + body, reset=reset)
+
+        def encoded(name, data, tail):
+            return answer(b"Content-Encoding: %s\r\nContent-Length: %d\r\n" % (name, len(data) + len(tail)),
+                          data + tail)
+
+        chunked = b"Transfer-Encoding: chunked\r\n"
+        self.server.routes["/to-garbage"] = Response(302, "", [("Location", self.server.url("/garbage"))])
+        cases = [
+            ("/garbage", Response(raw=b"garbage\r\n\r\n"), "HttpHeadersInvalid"),
+            ("/to-garbage", None, "HttpHeadersInvalid"),
+            ("/chunk-size", answer(chunked, b"zz\r\n" + record + b"\r\n0\r\n\r\n"), "InvalidChunk"),
+            # A connection lost inside a chunk is not a bad chunk.
+            ("/chunk-reset", answer(chunked, b"%x\r\n" % len(record) + record[:5], reset=True),
+             "ConnectionResetByPeer"),
+            ("/gzip-tail", encoded(b"gzip", gzip.compress(record), b"junk!"), "DecompressionFailure"),
+            ("/deflate-tail", encoded(b"deflate", zlib.compress(record), b"junk!"), "DecompressionFailure"),
+        ]
+        for path, response, name in cases:
+            with self.subTest(path=path):
+                self.assertFails(self.lookup(path, response), name)
+        well_formed = answer(chunked, b"%x\r\n" % len(record) + record + b"\r\n0\r\n\r\n")
+        self.assertArchive(self.lookup("/chunks", well_formed), "abc")
+
+    def test_no_descriptor_left_for_the_socket_is_named(self):
+        # Which descriptor runs out first (one for the loader, curl's own
+        # pair, the socket, the CA file) depends on the limit: from no free
+        # descriptor upwards, each limit makes another one the first to fail.
+        # A socket that cannot be had is never a refused connection.
+        allowed = {"error: ProcessFdQuotaExceeded\n", "error: CertificateBundleLoadFailure\n", ""}
+        seen = set()
+        for limit in range(3, 24):
+            run = self.run_driver(["lookup"], wrapper=["prlimit", "--nofile=%d" % limit, "--"])
+            if "error while loading shared libraries" in run.err or run.err.startswith("HTTPS needs libcurl"):
+                self.assertEqual(run.status, 127 if "shared libraries" in run.err else 1, run.err)
+                continue
+            self.assertIn(run.err, allowed, limit)
+            self.assertEqual(run.status, 0 if run.err == "" else 1)
+            seen.add(run.err)
+        self.assertIn("error: ProcessFdQuotaExceeded\n", seen)
+        self.assertIn("", seen)
 
     def test_response_head_may_fill_16_kib_but_not_more(self):
         def head_of(size, middle=b""):

@@ -4,7 +4,7 @@ lookup driver) and `zig fetch --save=<name>` played by a fake `zig`."""
 import os
 
 import harness
-from lookup_support import BRANCH_PATH, FAIL, OK, PREFIX, LookupTest, Response
+from lookup_support import BRANCH_PATH, FAIL, OK, PREFIX, LookupTest, Response, json_answer
 
 ARCHIVE = PREFIX + "abc.tar.gz"
 
@@ -81,3 +81,25 @@ class UpdateTest(LookupTest):
     def test_missing_zig(self):
         run = self.update(env=self.env(PATH=self.mkdirs("empty")))
         self.assertEqual((run.status, run.err), (1, "error: FileNotFound\n"))
+
+    def test_child_that_cannot_be_started_for_lack_of_resources(self):
+        # An archive address longer than one argument may be (128 KiB).
+        self.server.routes["/long"] = json_answer("a" * 200 * 1024)
+        run = self.run_driver(["update"], url=self.server.url("/long"), cwd=self.project)
+        self.assertEqual((run.status, run.err), (1, "error: SystemResources\n"))
+        self.assertEqual(self.fetches(), [])
+
+    def test_fork_refused_by_the_process_limit(self):
+        # Root is not held to the limit, so the run drops to nobody first and
+        # sets the limit as that user: one process, the driver itself.
+        harness.make_accessible(self.project, stop_at=self.tmp)
+        wrapper = harness.unprivileged_wrapper() + ["prlimit", "--nproc=1", "--"]
+        env = self.env()
+        if harness.SANITIZE:
+            # The leak check at exit runs in a thread of its own, which the
+            # limit forbids as well.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        run = self.run_driver(["update"], cwd=self.project, env=env, wrapper=wrapper, binary=self.accessible_driver())
+        self.assertEqual((run.status, run.err), (1, "error: SystemResources\n"))
+        self.assertEqual([r["path"] for r in self.server.requests], [BRANCH_PATH])
+        self.assertEqual(self.fetches(), [])

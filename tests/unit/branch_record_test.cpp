@@ -61,6 +61,102 @@ TEST(BranchRecord, ReportsEachKindOfBadRecord) {
     }
 }
 
+// Every byte of the body is part of the document: a NUL byte ends nothing.
+TEST(BranchRecord, ReadsTheWholeByteRange) {
+    using namespace std::literals;
+    const RecordCase cases[] = {
+        {"{\"commit\":{\"sha\":\"a\"}}\0junk"sv, util::fail(Error::SyntaxError)},
+        {"{\"commit\":{\"sha\":\"a\"}}\0"sv, util::fail(Error::SyntaxError)},
+        {"{\"commit\":{\"sha\":\"a\"}} \n\0 "sv, util::fail(Error::SyntaxError)},
+        {"\0{\"commit\":{\"sha\":\"a\"}}"sv, util::fail(Error::SyntaxError)},
+        {"{\"commit\"\0:{\"sha\":\"a\"}}"sv, util::fail(Error::SyntaxError)},
+        {"{\"commit\":{\"sha\":\"a\"},\0\"x\":1}"sv, util::fail(Error::SyntaxError)},
+        {"{\"x\":1\0,\"commit\":{\"sha\":\"a\"}}"sv, util::fail(Error::SyntaxError)},
+        // Inside a string a raw NUL is an unescaped control character; the
+        // escaped one is text.
+        {"{\"commit\":{\"sha\":\"a\0b\"}}"sv, util::fail(Error::SyntaxError)},
+        {R"({"commit":{"sha":"a\u0000b"}})", std::string("a\0b"sv)},
+        {"{\"commit\":{\"sha\":\"a\"}}\t\r\n "sv, std::string("a")},
+        {"\xEF\xBB\xBF{\"commit\":{\"sha\":\"a\"}}"sv, std::string("a")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::parseBranchSha(c.json), c.expected) << testing::PrintToString(std::string(c.json));
+    }
+}
+
+// UnexpectedEndOfInput only for a text that more text could still make a
+// document; a byte no document could have at its place is SyntaxError, also
+// when the text ends right after it.
+TEST(BranchRecord, TellsABeginningCutShortFromOneThatCannotGoOn) {
+    using namespace std::literals;
+    const RecordCase cases[] = {
+        {R"({"commit":{"sha":"abc"}} t)", util::fail(Error::SyntaxError)},
+        {R"({"commit":{"sha":"abc"}} "x)", util::fail(Error::SyntaxError)},
+        {R"({"commit":{"sha":"abc"}} 1)", util::fail(Error::SyntaxError)},
+        {R"({""")", util::fail(Error::SyntaxError)},
+        {R"({"a" "b)", util::fail(Error::SyntaxError)},
+        {R"({"a":1"b)", util::fail(Error::SyntaxError)},
+        {R"({"a":1,"b)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":[1 2)", util::fail(Error::SyntaxError)},
+        {R"({"a":[1,)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":tx)", util::fail(Error::SyntaxError)},
+        {R"({"a":nul)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":01)", util::fail(Error::SyntaxError)},
+        {R"({"a":-)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":-x)", util::fail(Error::SyntaxError)},
+        {R"({"a":1.)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":1.e1)", util::fail(Error::SyntaxError)},
+        {R"({"a":1e+)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":1e+,)", util::fail(Error::SyntaxError)},
+        {R"({"a":"\)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":"\x)", util::fail(Error::SyntaxError)},
+        {R"({"a":"\u12)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":"\u12g)", util::fail(Error::SyntaxError)},
+        {R"({"a":"\ud800)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":"\ud800\)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"a":"\ud800x)", util::fail(Error::SyntaxError)},
+        {R"({"a":"\ud800\u0041)", util::fail(Error::SyntaxError)},
+        {R"({"a":"\udc00)", util::fail(Error::SyntaxError)},
+        {"{\"a\":\"\xE2\x82"sv, util::fail(Error::UnexpectedEndOfInput)},
+        {"{\"a\":\"\xE2(\""sv, util::fail(Error::SyntaxError)},
+        {"{\"a\":\"\xC0\xAF\""sv, util::fail(Error::SyntaxError)},
+        {"{\"a\":\"\xED\xA0\x80\""sv, util::fail(Error::SyntaxError)},
+        {"{\"a\":\"\xF4\x90\x80\x80\""sv, util::fail(Error::SyntaxError)},
+        {"{\"a\":\"\x01\""sv, util::fail(Error::SyntaxError)},
+        {R"({"commit":{"sha":"a"},)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"commit":{"sha":"a"},})", util::fail(Error::SyntaxError)},
+        {"\xEF\xBB"sv, util::fail(Error::UnexpectedEndOfInput)},
+        {"\xEF{}"sv, util::fail(Error::SyntaxError)},
+        // The record's own checks come in document order, before the end.
+        {R"({"commit":{"sha":"a","sha")", util::fail(Error::DuplicateField)},
+        {R"({"commit":"x)", util::fail(Error::UnexpectedEndOfInput)},
+        {R"({"commit":"x" t)", util::fail(Error::UnexpectedToken)},
+        {R"({} t)", util::fail(Error::MissingField)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::parseBranchSha(c.json), c.expected) << testing::PrintToString(std::string(c.json));
+    }
+}
+
+TEST(BranchRecord, SkipsValuesOfAnyDepthAndDecodesTheRevision) {
+    const std::size_t depth = 200000;
+    const std::string deep = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"commit":{"sha":"d"}})";
+    EXPECT_EQ(util::parseBranchSha(deep), std::string("d"));
+    const RecordCase cases[] = {
+        {R"({"commit":{"sha":"\ud83d\ude00\u00e9\/"}})", std::string("\xF0\x9F\x98\x80\xC3\xA9/")},
+        {"{\"commit\":{\"sha\":\"\xF0\x9F\x98\x80\x7F\"}}", std::string("\xF0\x9F\x98\x80\x7F")},
+        {R"({"c\u006fmmit":{"sha":"escaped name"}})", std::string("escaped name")},
+        // Numbers: a value too small for a double is zero; one too large for
+        // it cannot be read.
+        {R"({"n":[0,-0,1e-400,-12.5E+3,123456789012345678901234567890],"commit":{"sha":"n"}})", std::string("n")},
+        {R"({"n":1e400,"commit":{"sha":"n"}})", util::fail(Error::SyntaxError)},
+        {R"({"n":-1e400,"commit":{"sha":"n"}})", util::fail(Error::SyntaxError)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::parseBranchSha(c.json), c.expected) << c.json;
+    }
+}
+
 TEST(PercentEncode, KeepsUnreservedBytesAndEscapesTheRest) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"", ""},

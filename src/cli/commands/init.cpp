@@ -63,6 +63,14 @@ std::string joinPath(std::string_view base, std::string_view sub) {
     return out;
 }
 
+// A typed answer may hold a NUL byte (a command-line word cannot). Every
+// system call would read the path only up to it, and the project would land
+// in a directory the user never named.
+Result<void> checkPathText(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return util::fail(Error::BadPathName);
+    return {};
+}
+
 // Where the project goes and what it is called.
 struct Destination {
     util::Dir dir;
@@ -84,6 +92,7 @@ Result<Destination> chooseDestination(const util::Dir& cwd, std::optional<std::s
     const std::string default_install_path = joinPath(*cwd_path, sub_path);
     auto typed_path = promptInput("Install path", {default_install_path});
     if (!typed_path) return util::fail(typed_path.error());
+    if (auto checked = checkPathText(*typed_path); !checked) return util::fail(checked.error());
     auto dir = cwd.makeOpenPath(*typed_path);
     if (!dir) return util::fail(dir.error());
     return Destination{std::move(*dir), std::move(*project_name)};

@@ -39,6 +39,7 @@ Error errorFromErrno(int err) {
         case ENOMEM: return Error::SystemResources;
         case EAGAIN: return Error::WouldBlock;
         case ENOBUFS: return Error::SystemResources;
+        case E2BIG: return Error::SystemResources;
         case EIO: return Error::InputOutput;
         case ENOEXEC: return Error::InvalidExe;
         case ECONNRESET: return Error::ConnectionResetByPeer;
@@ -56,5 +57,7 @@ Error errorFromErrno(int err) {
 Error lastError() { return errorFromErrno(errno); }
 
 Error errorFromReadErrno(int err) { return err == EBADF ? Error::NotOpenForReading : errorFromErrno(err); }
+
+Error errorFromForkErrno(int err) { return err == EAGAIN ? Error::SystemResources : errorFromErrno(err); }
 
 }  // namespace util

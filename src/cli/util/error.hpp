@@ -74,6 +74,7 @@
     X(HttpHeadersInvalid)           \
     X(HttpConnectionClosing)        \
     X(HttpProtocolError)            \
+    X(InvalidChunk)                 \
     X(DecompressionFailure)         \
     X(Unexpected)
 
@@ -100,6 +101,10 @@ Error lastError();
 // The same table for a failed read: a descriptor that is not open for
 // reading (EBADF) is named as such.
 Error errorFromReadErrno(int err);
+
+// The same table for a failed fork: EAGAIN there is the process limit
+// reached, not an operation to retry.
+Error errorFromForkErrno(int err);
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
 inline std::unexpected<Error> failErrno() { return std::unexpected(lastError()); }

@@ -1,13 +1,14 @@
 #include "cli/util/github.hpp"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <memory>
 #include <new>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/util/console.hpp"
 #include "cli/util/curl.hpp"
+#include "cli/util/json.hpp"
 
 namespace util {
 
@@ -30,8 +31,22 @@ struct Exchange {
     std::string body;
     std::size_t head_bytes = 0;
     bool in_head = false;
+    bool chunked = false;  // the latest head declares a chunked body
     std::optional<Error> refused;
+    std::size_t sockets = 0;  // opened for the transfer
+    std::optional<Error> socket_error;  // why the last socket could not be opened
 };
+
+// Whether a head line is "Transfer-Encoding:" with "chunked" among its
+// values, in any letter case.
+bool declaresChunked(std::string_view line) {
+    std::string lower(line);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    constexpr std::string_view name = "transfer-encoding:";
+    return lower.starts_with(name) && lower.find("chunked", name.size()) != std::string::npos;
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
@@ -43,6 +58,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (!exchange->in_head) {
         exchange->head_bytes = 0;
         exchange->in_head = true;
+        exchange->chunked = false;
     }
     exchange->head_bytes += len;
     if (exchange->head_bytes > max_response_head_bytes) {
@@ -50,6 +66,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return 0;
     }
     if (line == "\r\n" || line == "\n") exchange->in_head = false;
+    if (declaresChunked(line)) exchange->chunked = true;
     return len;
 }
 
@@ -69,10 +86,35 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return len;
 }
 
+// Opens each socket curl connects through, as curl itself would. curl
+// reports a socket it could not get as a failed connection and keeps no
+// errno; the reason is kept here.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* exchange = static_cast<Exchange*>(user);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) {
+        exchange->socket_error = lastError();
+        return CURL_SOCKET_BAD;
+    }
+    ++exchange->sockets;
+    return fd;
+}
+
+// What is known of a failed transfer besides curl's result code.
+struct Failure {
+    long os_errno = 0;      // CURLINFO_OS_ERRNO
+    bool at_https = false;  // the address in use at the end is an HTTPS one
+    bool chunked = false;   // the latest answer's body is chunked
+};
+
 // The one table from curl's result codes to the tool's error names.
-Error errorFromCurl(CURLcode code, long os_errno) {
+Error errorFromCurl(CURLcode code, const Failure& failure) {
     switch (code) {
-        case CURLE_UNSUPPORTED_PROTOCOL: return Error::UnsupportedUriScheme;
+        // curl rejects an answer that does not begin like HTTP (it would be
+        // HTTP/0.9) with the code of a scheme it does not speak. Only HTTPS
+        // is ever asked for, so at an HTTPS address it was the answer.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return failure.at_https ? Error::HttpHeadersInvalid : Error::UnsupportedUriScheme;
         case CURLE_URL_MALFORMAT: return Error::InvalidUrl;
         case CURLE_NOT_BUILT_IN:
         case CURLE_UNKNOWN_OPTION:
@@ -80,7 +122,7 @@ Error errorFromCurl(CURLcode code, long os_errno) {
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST: return Error::UnknownHostName;
         case CURLE_COULDNT_CONNECT:
-            switch (os_errno) {
+            switch (failure.os_errno) {
                 case ENETUNREACH:
                 case EHOSTUNREACH: return Error::NetworkUnreachable;
                 case ETIMEDOUT: return Error::ConnectionTimedOut;
@@ -94,8 +136,15 @@ Error errorFromCurl(CURLcode code, long os_errno) {
         case CURLE_HTTP_RETURNED_ERROR: return Error::HttpProtocolError;
         case CURLE_PARTIAL_FILE: return Error::EndOfStream;
         case CURLE_GOT_NOTHING: return Error::HttpConnectionClosing;
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR: return Error::ConnectionResetByPeer;
+        case CURLE_SEND_ERROR: return Error::ConnectionResetByPeer;
+        // A chunk size curl cannot read fails the receiving with no error
+        // of the system's.
+        case CURLE_RECV_ERROR:
+            return failure.chunked && failure.os_errno == 0 ? Error::InvalidChunk : Error::ConnectionResetByPeer;
+        // The callbacks name their own refusals, so a write error left over
+        // comes from curl's decoders: bytes after the end of a compressed
+        // body, for one.
+        case CURLE_WRITE_ERROR: return Error::DecompressionFailure;
         case CURLE_OUT_OF_MEMORY: return Error::OutOfMemory;
         case CURLE_TOO_MANY_REDIRECTS: return Error::TooManyHttpRedirects;
         case CURLE_BAD_CONTENT_ENCODING: return Error::DecompressionFailure;
@@ -138,9 +187,16 @@ Result<HttpResponse> fetchBranchRecord(const LookupTarget& target) {
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
     if (!easy) return fail(Error::TlsInitializationFailed);
-    std::unique_ptr<curl_slist, ListDeleter> headers(
-        curl.slist_append(nullptr, "X-GitHub-Api-Version: 2022-11-28"), ListDeleter{&curl});
-    if (!headers) return fail(Error::OutOfMemory);
+    // Host, user agent and accepted encodings come from the options below.
+    // curl adds "Accept: */*" of its own unless a header of that name
+    // without a value removes it.
+    std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter{&curl});
+    for (const char* line : {"Connection: keep-alive", "X-GitHub-Api-Version: 2022-11-28", "Accept:"}) {
+        curl_slist* longer = curl.slist_append(headers.get(), line);
+        if (longer == nullptr) return fail(Error::OutOfMemory);
+        (void)headers.release();
+        headers.reset(longer);
+    }
 
     Exchange exchange;
     CURL* h = easy.get();
@@ -177,14 +233,23 @@ Result<HttpResponse> fetchBranchRecord(const LookupTarget& target) {
     opt(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
     opt(CURLOPT_WRITEFUNCTION, &onBody);
     opt(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
-    if (set != CURLE_OK) return fail(errorFromCurl(set, 0));
+    opt(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+    opt(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&exchange));
+    if (set != CURLE_OK) return fail(errorFromCurl(set, {}));
 
     const CURLcode done = curl.easy_perform(h);
     if (done != CURLE_OK) {
         if (exchange.refused) return fail(*exchange.refused);
-        long os_errno = 0;
-        curl.easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-        return fail(errorFromCurl(done, os_errno));
+        if (done == CURLE_COULDNT_CONNECT && exchange.sockets == 0 && exchange.socket_error) {
+            return fail(*exchange.socket_error);
+        }
+        Failure failure;
+        curl.easy_getinfo(h, CURLINFO_OS_ERRNO, &failure.os_errno);
+        const char* url = nullptr;
+        curl.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url);
+        failure.at_https = url != nullptr && std::string_view(url).starts_with("https://");
+        failure.chunked = exchange.chunked;
+        return fail(errorFromCurl(done, failure));
     }
     HttpResponse response;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -196,34 +261,39 @@ Result<HttpResponse> fetchBranchRecord(const LookupTarget& target) {
 
 namespace {
 
-// A SAX handler that keeps commit.sha and nothing else. Values of other
-// members are skipped whatever they hold; the first problem stops the parse
-// and is kept in `error`.
-class BranchRecordReader {
+// Keeps commit.sha of the events of a branch record and nothing else.
+// Values of other members are skipped whatever they hold; the first problem
+// ends the read.
+class BranchRecord {
 public:
-    using json = nlohmann::json;
-
-    std::optional<Error> error;
     std::string sha;
 
-    bool null() { return value(Kind::Scalar); }
-    bool boolean(bool) { return value(Kind::Scalar); }
-    bool number_integer(json::number_integer_t) { return value(Kind::Scalar); }
-    bool number_unsigned(json::number_unsigned_t) { return value(Kind::Scalar); }
-    bool number_float(json::number_float_t, const std::string&) { return value(Kind::Scalar); }
-    bool binary(json::binary_t&) { return value(Kind::Scalar); }
-    bool string(std::string& text) {
-        if (state_ == State::ShaValue) {
-            sha = std::move(text);
-            state_ = State::CommitMembers;
-            return true;
+    Result<void> take(JsonEvent event, std::string& text) {
+        switch (event) {
+            case JsonEvent::ObjectStart: return value(Kind::Object);
+            case JsonEvent::ArrayStart: return value(Kind::Array);
+            case JsonEvent::String:
+                if (state_ == State::ShaValue) {
+                    sha = std::move(text);
+                    state_ = State::CommitMembers;
+                    return {};
+                }
+                return value(Kind::Scalar);
+            case JsonEvent::Number:
+            case JsonEvent::Literal: return value(Kind::Scalar);
+            case JsonEvent::Key: return key(text);
+            case JsonEvent::ObjectEnd: return endObject();
+            case JsonEvent::ArrayEnd: return leaveSkipped();
+            case JsonEvent::End: return {};
         }
-        return value(Kind::Scalar);
+        return {};
     }
-    bool start_object(std::size_t) { return value(Kind::Object); }
-    bool start_array(std::size_t) { return value(Kind::Array); }
 
-    bool key(std::string& name) {
+private:
+    enum class State { TopValue, TopMembers, CommitValue, CommitMembers, ShaValue, SkipValue, Skipping, Done };
+    enum class Kind { Scalar, Object, Array };
+
+    Result<void> key(const std::string& name) {
         switch (state_) {
             case State::TopMembers:
                 if (name == "commit") return member(have_commit_, State::CommitValue);
@@ -232,48 +302,34 @@ public:
                 if (name == "sha") return member(have_sha_, State::ShaValue);
                 return skip(State::CommitMembers);
             default:
-                return true;  // a key inside a skipped value
+                return {};  // a key inside a skipped value
         }
     }
 
-    bool end_object() {
+    Result<void> endObject() {
         switch (state_) {
             case State::CommitMembers:
-                if (!have_sha_) return stop(Error::MissingField);
+                if (!have_sha_) return fail(Error::MissingField);
                 state_ = State::TopMembers;
-                return true;
+                return {};
             case State::TopMembers:
-                if (!have_commit_) return stop(Error::MissingField);
+                if (!have_commit_) return fail(Error::MissingField);
                 state_ = State::Done;
-                return true;
+                return {};
             default:
                 return leaveSkipped();
         }
     }
-    bool end_array() { return leaveSkipped(); }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-        // The lexer reads one position past the last byte only when the
-        // document stopped short.
-        error = position > size_ ? Error::UnexpectedEndOfInput : Error::SyntaxError;
-        return false;
-    }
-
-    explicit BranchRecordReader(std::size_t size) : size_(size) {}
-
-private:
-    enum class State { TopValue, TopMembers, CommitValue, CommitMembers, ShaValue, SkipValue, Skipping, Done };
-    enum class Kind { Scalar, Object, Array };
-
-    bool value(Kind kind) {
+    Result<void> value(Kind kind) {
         switch (state_) {
             case State::TopValue:
             case State::CommitValue:
-                if (kind != Kind::Object) return stop(Error::UnexpectedToken);
+                if (kind != Kind::Object) return fail(Error::UnexpectedToken);
                 state_ = state_ == State::TopValue ? State::TopMembers : State::CommitMembers;
-                return true;
+                return {};
             case State::ShaValue:
-                return stop(Error::UnexpectedToken);
+                return fail(Error::UnexpectedToken);
             case State::SkipValue:
                 if (kind == Kind::Scalar) {
                     state_ = resume_;
@@ -281,43 +337,37 @@ private:
                     depth_ = 1;
                     state_ = State::Skipping;
                 }
-                return true;
+                return {};
             case State::Skipping:
                 if (kind != Kind::Scalar) ++depth_;
-                return true;
+                return {};
             default:
-                return stop(Error::SyntaxError);
+                return fail(Error::SyntaxError);
         }
     }
 
-    bool member(bool& seen, State next) {
-        if (seen) return stop(Error::DuplicateField);
+    Result<void> member(bool& seen, State next) {
+        if (seen) return fail(Error::DuplicateField);
         seen = true;
         state_ = next;
-        return true;
+        return {};
     }
 
-    bool skip(State resume) {
+    Result<void> skip(State resume) {
         resume_ = resume;
         state_ = State::SkipValue;
-        return true;
+        return {};
     }
 
-    bool leaveSkipped() {
-        if (state_ != State::Skipping) return stop(Error::SyntaxError);
+    Result<void> leaveSkipped() {
+        if (state_ != State::Skipping) return fail(Error::SyntaxError);
         if (--depth_ == 0) state_ = resume_;
-        return true;
+        return {};
     }
 
-    bool stop(Error e) {
-        error = e;
-        return false;
-    }
-
-    std::size_t size_;
     State state_ = State::TopValue;
     State resume_ = State::TopMembers;
-    int depth_ = 0;
+    std::size_t depth_ = 0;
     bool have_commit_ = false;
     bool have_sha_ = false;
 };
@@ -325,10 +375,14 @@ private:
 }  // namespace
 
 Result<std::string> parseBranchSha(std::string_view json) {
-    BranchRecordReader reader(json.size());
-    const bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &reader);
-    if (!ok || reader.error) return fail(reader.error.value_or(Error::SyntaxError));
-    return std::move(reader.sha);
+    JsonReader reader(json);
+    BranchRecord record;
+    for (;;) {
+        auto event = reader.next();
+        if (!event) return fail(event.error());
+        if (*event == JsonEvent::End) return std::move(record.sha);
+        if (auto taken = record.take(*event, reader.text()); !taken) return fail(taken.error());
+    }
 }
 
 // --- The archive address -------------------------------------------------

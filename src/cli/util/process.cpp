@@ -138,8 +138,11 @@ std::vector<std::string> searchPath(std::string_view program) {
     while (pos <= path.size()) {
         std::size_t end = path.find(':', pos);
         if (end == std::string_view::npos) end = path.size();
-        std::string dir(path.substr(pos, end - pos));
-        if (dir.empty()) dir = ".";
+        // An empty entry is the current directory. Chosen before the string
+        // is built: assigning "." to the built one makes GCC 12's optimiser
+        // report a false overlap (-Wrestrict).
+        const std::string_view entry = path.substr(pos, end - pos);
+        std::string dir(entry.empty() ? std::string_view(".") : entry);
         if (!dir.ends_with('/')) dir += '/';
         out.push_back(dir + std::string(program));
         pos = end + 1;
@@ -175,7 +178,7 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
     if (!report) return fail(report.error());
 
     const pid_t pid = ::fork();
-    if (pid < 0) return failErrno();
+    if (pid < 0) return fail(errorFromForkErrno(errno));
     if (pid == 0) {
         if (inChild) ::dup2(inChild.get(), 0);
         if (outChild) ::dup2(outChild.get(), 1);
