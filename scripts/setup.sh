@@ -15,6 +15,7 @@ packages=(
     libgtest-dev
     libgmock-dev
     libcurl4-openssl-dev
+    nlohmann-json3-dev
     python3
     tar
     gzip

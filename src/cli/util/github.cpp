@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/util/console.hpp"
 #include "cli/util/curl.hpp"
-#include "cli/util/json.hpp"
 
 namespace util {
 
@@ -261,39 +264,45 @@ Result<HttpResponse> fetchBranchRecord(const LookupTarget& target) {
 
 namespace {
 
-// Keeps commit.sha of the events of a branch record and nothing else.
-// Values of other members are skipped whatever they hold; the first problem
-// ends the read.
-class BranchRecord {
-public:
-    std::string sha;
+using json = nlohmann::json;
 
-    Result<void> take(JsonEvent event, std::string& text) {
-        switch (event) {
-            case JsonEvent::ObjectStart: return value(Kind::Object);
-            case JsonEvent::ArrayStart: return value(Kind::Array);
-            case JsonEvent::String:
-                if (state_ == State::ShaValue) {
-                    sha = std::move(text);
-                    state_ = State::CommitMembers;
-                    return {};
-                }
-                return value(Kind::Scalar);
-            case JsonEvent::Number:
-            case JsonEvent::Literal: return value(Kind::Scalar);
-            case JsonEvent::Key: return key(text);
-            case JsonEvent::ObjectEnd: return endObject();
-            case JsonEvent::ArrayEnd: return leaveSkipped();
-            case JsonEvent::End: return {};
+// A SAX handler that keeps commit.sha and nothing else. Values of other
+// members are skipped whatever they hold; the first problem stops the parse
+// and is kept in `error`. It also keeps the closing brackets of the values
+// that are open, for telling a text cut short from a broken one.
+class BranchRecordReader {
+public:
+    std::optional<Error> error;
+    // Set when the lexer read past the last byte: the text ended before the
+    // document did, or in the middle of a token.
+    bool ran_out = false;
+    std::string sha;
+    std::string closers;
+
+    bool null() { return value(Kind::Scalar); }
+    bool boolean(bool) { return value(Kind::Scalar); }
+    bool number_integer(json::number_integer_t) { return value(Kind::Scalar); }
+    bool number_unsigned(json::number_unsigned_t) { return value(Kind::Scalar); }
+    bool number_float(json::number_float_t, const std::string&) { return value(Kind::Scalar); }
+    bool binary(json::binary_t&) { return value(Kind::Scalar); }
+    bool string(std::string& text) {
+        if (state_ == State::ShaValue) {
+            sha = std::move(text);
+            state_ = State::CommitMembers;
+            return true;
         }
-        return {};
+        return value(Kind::Scalar);
+    }
+    bool start_object(std::size_t) {
+        closers.push_back('}');
+        return value(Kind::Object);
+    }
+    bool start_array(std::size_t) {
+        closers.push_back(']');
+        return value(Kind::Array);
     }
 
-private:
-    enum class State { TopValue, TopMembers, CommitValue, CommitMembers, ShaValue, SkipValue, Skipping, Done };
-    enum class Kind { Scalar, Object, Array };
-
-    Result<void> key(const std::string& name) {
+    bool key(std::string& name) {
         switch (state_) {
             case State::TopMembers:
                 if (name == "commit") return member(have_commit_, State::CommitValue);
@@ -302,34 +311,52 @@ private:
                 if (name == "sha") return member(have_sha_, State::ShaValue);
                 return skip(State::CommitMembers);
             default:
-                return {};  // a key inside a skipped value
+                return true;  // a key inside a skipped value
         }
     }
 
-    Result<void> endObject() {
+    bool end_object() {
+        closers.pop_back();
         switch (state_) {
             case State::CommitMembers:
-                if (!have_sha_) return fail(Error::MissingField);
+                if (!have_sha_) return stop(Error::MissingField);
                 state_ = State::TopMembers;
-                return {};
+                return true;
             case State::TopMembers:
-                if (!have_commit_) return fail(Error::MissingField);
+                if (!have_commit_) return stop(Error::MissingField);
                 state_ = State::Done;
-                return {};
+                return true;
             default:
                 return leaveSkipped();
         }
     }
+    bool end_array() {
+        closers.pop_back();
+        return leaveSkipped();
+    }
 
-    Result<void> value(Kind kind) {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+        // The lexer counts the end of the text as one more byte read.
+        ran_out = position > size_;
+        error = Error::SyntaxError;
+        return false;
+    }
+
+    explicit BranchRecordReader(std::size_t size) : size_(size) {}
+
+private:
+    enum class State { TopValue, TopMembers, CommitValue, CommitMembers, ShaValue, SkipValue, Skipping, Done };
+    enum class Kind { Scalar, Object, Array };
+
+    bool value(Kind kind) {
         switch (state_) {
             case State::TopValue:
             case State::CommitValue:
-                if (kind != Kind::Object) return fail(Error::UnexpectedToken);
+                if (kind != Kind::Object) return stop(Error::UnexpectedToken);
                 state_ = state_ == State::TopValue ? State::TopMembers : State::CommitMembers;
-                return {};
+                return true;
             case State::ShaValue:
-                return fail(Error::UnexpectedToken);
+                return stop(Error::UnexpectedToken);
             case State::SkipValue:
                 if (kind == Kind::Scalar) {
                     state_ = resume_;
@@ -337,52 +364,115 @@ private:
                     depth_ = 1;
                     state_ = State::Skipping;
                 }
-                return {};
+                return true;
             case State::Skipping:
                 if (kind != Kind::Scalar) ++depth_;
-                return {};
+                return true;
             default:
-                return fail(Error::SyntaxError);
+                return stop(Error::SyntaxError);
         }
     }
 
-    Result<void> member(bool& seen, State next) {
-        if (seen) return fail(Error::DuplicateField);
+    bool member(bool& seen, State next) {
+        if (seen) return stop(Error::DuplicateField);
         seen = true;
         state_ = next;
-        return {};
+        return true;
     }
 
-    Result<void> skip(State resume) {
+    bool skip(State resume) {
         resume_ = resume;
         state_ = State::SkipValue;
-        return {};
+        return true;
     }
 
-    Result<void> leaveSkipped() {
-        if (state_ != State::Skipping) return fail(Error::SyntaxError);
+    bool leaveSkipped() {
+        if (state_ != State::Skipping) return stop(Error::SyntaxError);
         if (--depth_ == 0) state_ = resume_;
-        return {};
+        return true;
     }
 
+    bool stop(Error e) {
+        error = e;
+        return false;
+    }
+
+    std::size_t size_;
     State state_ = State::TopValue;
     State resume_ = State::TopMembers;
-    std::size_t depth_ = 0;
+    int depth_ = 0;
     bool have_commit_ = false;
     bool have_sha_ = false;
 };
 
+// Whether the text, every byte of which the lexer took, ends inside a
+// string: only string delimiters and escapes need telling apart for that.
+bool endsInsideString(std::string_view text) {
+    bool inside = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (!inside) {
+            inside = c == '"';
+        } else if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            inside = false;
+        }
+    }
+    return inside;
+}
+
+// Ends for a token the text stops in. Outside a string: none, a number's
+// digit, or the rest of a literal. Inside one: the closing quote after an
+// escape, a \u unit (completing a surrogate pair where one is begun) or a
+// UTF-8 sequence has been finished.
+constexpr std::string_view outside_string_ends[] = {"", "0", "rue", "ue", "e", "alse", "lse", "se", "ull", "ll", "l"};
+constexpr std::string_view inside_string_ends[] = {
+    "\"", "n\"", "0000\"", "000\"", "00\"", "0\"", "000\\uDC00\"", "00\\uDC00\"", "0\\uDC00\"", "\\uDC00\"",
+    "uDC00\"", "DC00\"", "C00\"", "\x80\"", "\x80\x80\"", "\x80\x80\x80\"", "\xA0\x80\"", "\x90\x80\x80\""};
+// What may follow the token before the open values are closed: nothing, a
+// value after a member's name or its colon, or a member after a comma.
+constexpr std::string_view structure_ends[] = {"", ":0", "0", "\"\":0"};
+
+// Whether more text could still make the text a document. The lexer took
+// every byte of it, so the text ends in a token or between two; trying the
+// few ways to finish that token and the values still open decides it, and
+// any ending the reader accepts shows that the text was a true beginning.
+bool isCutShort(std::string_view text, std::string_view closers) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (!text.empty() && text.size() < bom.size() && bom.starts_with(text)) return true;
+    const std::string closing(closers.rbegin(), closers.rend());
+    const auto token_ends = endsInsideString(text) ? std::span<const std::string_view>(inside_string_ends)
+                                                   : std::span<const std::string_view>(outside_string_ends);
+    std::string candidate;
+    for (const std::string_view token_end : token_ends) {
+        for (const std::string_view structure_end : structure_ends) {
+            candidate.assign(text);
+            candidate += token_end;
+            candidate += structure_end;
+            candidate += closing;
+            if (json::accept(candidate.begin(), candidate.end())) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-Result<std::string> parseBranchSha(std::string_view json) {
-    JsonReader reader(json);
-    BranchRecord record;
-    for (;;) {
-        auto event = reader.next();
-        if (!event) return fail(event.error());
-        if (*event == JsonEvent::End) return std::move(record.sha);
-        if (auto taken = record.take(*event, reader.text()); !taken) return fail(taken.error());
+Result<std::string> parseBranchSha(std::string_view text) {
+    BranchRecordReader reader(text.size());
+    const bool ok = json::sax_parse(text.begin(), text.end(), &reader);
+    if (ok && !reader.error) {
+        // The lexer takes a NUL byte for the end of the text; a document
+        // read whole before one has bytes after it that are no JSON.
+        if (text.find('\0') != std::string_view::npos) return fail(Error::SyntaxError);
+        return std::move(reader.sha);
     }
+    const Error error = reader.error.value_or(Error::SyntaxError);
+    if (reader.ran_out && isCutShort(text, reader.closers)) return fail(Error::UnexpectedEndOfInput);
+    return fail(error);
 }
 
 // --- The archive address -------------------------------------------------
