@@ -85,11 +85,22 @@ def session_members(sid):
     return out
 
 
+# Execs its arguments with the default action for the signals that end the
+# tool, whatever the test runner was started with: a background job of a
+# non-interactive shell, for one, ignores SIGINT.
+_DEFAULT_ACTIONS = (
+    "import os, signal, sys\n"
+    "for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM): signal.signal(s, signal.SIG_DFL)\n"
+    "os.execv(sys.argv[1], sys.argv[1:])\n"
+)
+
+
 class Background:
     """The tool running in the background as the leader of a new session, its
     stderr collected as it comes."""
 
     def __init__(self, argv, cwd, env):
+        argv = [sys.executable, "-c", _DEFAULT_ACTIONS, *argv]
         self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.err = bytearray()
