@@ -4,8 +4,12 @@ the harness (harness.py) and its fake build tool.
 - PELMOX: the binary under test (env PELMOX_BIN).
 - APP: a shell application for the development server that logs its start
   and its stop (pid, version word) and runs until SIGTERM.
-- Background: the tool running in the background, its output collected as it
-  comes, with waits for what it prints.
+- STUBBORN: a Python application that ignores SIGTERM (it logs "term" and
+  runs on).
+- Background: the tool running in the background, in a session of its own
+  (so a signal to its process group never reaches the test runner), its
+  output collected as it comes, with waits for what it prints.
+- session_members(sid): the processes left in a session.
 - ProjectCase: a harness.TempDirTest with a project in `proj` (build.zig,
   src/main.zig, src/app/views/) and the fake `zig` on PATH. `at(rel)` and
   `put(rel, text, mode)` work below the project root. `plan(outcomes)` sets
@@ -28,6 +32,7 @@ import resource
 import signal
 import stat
 import subprocess
+import sys
 import threading
 import time
 
@@ -41,6 +46,19 @@ APP = '''#!/bin/sh
 echo "start $$ {version} $(pwd) $0 $#" >> {log}
 trap 'echo "stop $$ {version}" >> {log}; exit 0' TERM
 while :; do sleep 0.05; done
+'''
+
+# An application that ignores SIGTERM: logs its start and each SIGTERM, and
+# runs until it is killed. Python, so that nothing it started outlives it.
+STUBBORN = '''#!{python}
+import os, signal
+def note(word):
+    with open({log!r}, "a") as f:
+        f.write(word + " " + str(os.getpid()) + " s\\n")
+signal.signal(signal.SIGTERM, lambda *_: note("term"))
+note("start")
+while True:
+    signal.pause()
 '''
 
 SUCCESS = " \u2705\n"
@@ -150,12 +168,40 @@ def alive(pid):
         return False
 
 
+def session_members(sid):
+    """The processes of session `sid` that still exist, zombies included."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if int(fields[3]) == sid:
+            out.append(int(entry))
+    return out
+
+
+# Execs its arguments with the default action for the signals that end the
+# tool, whatever the test runner was started with: a background job of a
+# non-interactive shell, for one, ignores SIGINT.
+_DEFAULT_ACTIONS = (
+    "import os, signal, sys\n"
+    "for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM): signal.signal(s, signal.SIG_DFL)\n"
+    "os.execvp(sys.argv[1], sys.argv[1:])\n"
+)
+
+
 class Background:
-    """The tool running in the background, its stderr collected as it comes."""
+    """The tool running in the background as the leader of a new session, its
+    stderr collected as it comes."""
 
     def __init__(self, argv, cwd, env):
+        argv = [sys.executable, "-c", _DEFAULT_ACTIONS, *argv]
         self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.err = bytearray()
         self.out = bytearray()
         self._threads = [threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True),
@@ -195,6 +241,11 @@ class Background:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(10)
+        # Whatever the tool left behind in its process group.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self._close()
 
     def _close(self):
@@ -272,6 +323,14 @@ class ProjectCase(harness.TempDirTest):
             "zig-out/bin/" + name: {"content": APP.format(version=version, log=self.app_log), "mode": 0o755},
         }}
 
+    def stubborn_build(self):
+        """An outcome that installs STUBBORN as the application."""
+        return {"files": {
+            ".pelmox": {"content": "app\n"},
+            "zig-out/bin/app": {"content": STUBBORN.format(python=os.path.realpath(sys.executable),
+                                                           log=self.app_log), "mode": 0o755},
+        }}
+
     def app_events(self, kind=None):
         """(pid, rest) for each line of the application log."""
         if not os.path.exists(self.app_log):
@@ -283,6 +342,15 @@ class ProjectCase(harness.TempDirTest):
                 if kind is None or words[0] == kind:
                     out.append((int(words[1]), words[2].strip() if len(words) > 2 else ""))
         return out
+
+    def wait_events(self, kind, count, timeout=20):
+        """Waits until the application log holds `count` lines of `kind`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if len(self.app_events(kind)) >= count:
+                return
+            time.sleep(0.05)
+        self.fail(f"timed out waiting for {count} {kind} events: {self.app_events()}")
 
     def touch_source(self, rel="src/main.zig"):
         """Raises a source file's modification time past any earlier one."""

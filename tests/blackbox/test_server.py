@@ -8,7 +8,7 @@ import unittest
 
 import harness
 from projectcase import (BUILD_LINE, FAILURE, SUCCESS, ProjectCase, alive, descriptors, limits, make_deep, open_deep,
-                         remove_deep)
+                         remove_deep, session_members)
 
 HELP = (
     "Usage: pelmox server\n"
@@ -225,16 +225,23 @@ class ReloadOn(ProjectCase):
         self.assertTrue(self.app_events("start")[1][1].startswith("v3"))
 
     def test_removing_src_stops_the_application(self):
-        self.plan([self.app_build("v1")])
-        # The project root search needs src/app/views only at the start.
-        bg = self.start_tool("server")
-        self.wait_events("start", 1)
-        [(pid, _)] = self.app_events("start")
-        os.rename(self.at("src"), self.at("src-moved"))
-        self.assertEqual(bg.finish(), 1)
-        self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + "error: FileNotFound\n")
-        self.assertEqual(self.app_events("stop"), [(pid, "v1")])
-        self.assertFalse(alive(pid))
+        # One that ends on SIGTERM, and one that ignores it and is killed
+        # once the grace is over; the error report comes in both cases.
+        for name, build, signalled in (("polite", lambda: self.app_build("v1"), "stop"),
+                                       ("ignores SIGTERM", self.stubborn_build, "term")):
+            with self.subTest(name):
+                self.setUp()
+                self.plan([build()])
+                # The project root search needs src/app/views only at the start.
+                bg = self.start_tool("server")
+                self.wait_events("start", 1)
+                [(pid, _)] = self.app_events("start")
+                os.rename(self.at("src"), self.at("src-moved"))
+                self.assertEqual(bg.finish(timeout=40), 1)
+                self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + "error: FileNotFound\n")
+                self.assertEqual([p for p, _ in self.app_events(signalled)], [pid], "SIGTERM first")
+                self.assertFalse(alive(pid))
+                self.assertEqual(session_members(bg.proc.pid), [])
 
     def test_application_that_exits_at_once(self):
         quick = {"files": {".pelmox": {"content": "app"},
@@ -249,22 +256,24 @@ class ReloadOn(ProjectCase):
         self.wait_events("start", 2)
         self.assertIn(CHANGES, bg.text())
 
-    def test_application_that_ignores_sigterm_is_waited_for(self):
-        stubborn = {"files": {".pelmox": {"content": "app"},
-                              "zig-out/bin/app": {
-                                  "content": f"#!/bin/sh\ntrap '' TERM\necho start $$ s >> {self.app_log}\n"
-                                             "while :; do sleep 0.05; done\n", "mode": 0o755}}}
-        self.plan([stubborn, self.app_build("v2")])
+    def test_application_that_ignores_sigterm_is_killed_after_the_grace(self):
+        self.plan([self.stubborn_build(), self.app_build("v2")])
         bg = self.start_tool("server")
         self.wait_events("start", 1)
-        [(pid, _)] = self.app_events("start")
+        [(old, _)] = self.app_events("start")
         self.touch_source()
-        bg.wait_text(CHANGES)
-        time.sleep(2)
-        self.assertEqual(len(self.zig_runs()), 1, "the tool waits for the application")
-        self.assertTrue(alive(pid))
-        os.kill(pid, signal.SIGKILL)
+        self.wait_events("term", 1)
+        # SIGTERM came first, and the grace is not over yet.
+        self.assertTrue(alive(old))
+        self.assertEqual(len(self.zig_runs()), 1)
+        bg.wait_for(lambda: len(self.zig_runs()) >= 2, timeout=40, what="the rebuild")
+        # One application at a time: the old one is gone before the build.
+        self.assertFalse(alive(old))
         self.wait_events("start", 2)
+        [_, (new, rest)] = self.app_events("start")
+        self.assertTrue(alive(new))
+        self.assertTrue(rest.startswith("v2 "), rest)
+        self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + CHANGES + BUILD_LINE + SUCCESS)
 
     def test_locate_failure_after_a_rebuild_leaves_nothing_running(self):
         self.plan([self.app_build("v1"), {"files": {".pelmox": {"content": "gone"}}}])
@@ -276,13 +285,98 @@ class ReloadOn(ProjectCase):
         self.assertTrue(bg.text().endswith(CHANGES + BUILD_LINE + SUCCESS + NO_EXE), bg.text())
         self.assertFalse(alive(pid))
 
-    def wait_events(self, kind, count, timeout=20):
+
+class EndOfTheTool(ProjectCase):
+    """SIGTERM, SIGHUP or SIGINT sent to the tool's process alone (a
+    supervisor, a closed terminal, `kill <pid>`): the tool stops what it runs
+    and ends by that same signal, printing nothing more."""
+
+    def phases(self):
+        """name -> (tool arguments, build outcomes, how to reach the phase,
+        the output by then, the pids that must be gone)."""
+        def app_running():
+            self.wait_events("start", 1)
+            return [pid for pid, _ in self.app_events("start")]
+
+        def building():
+            self.wait_for(lambda: self.zig_runs(), "the build to start")
+            return [run["pid"] for run in self.zig_runs()]
+
+        def stopping():
+            pids = app_running()
+            self.touch_source()
+            self.wait_events("term", 1)
+            return pids
+
+        ran = LAUNCH_ON + BUILD_LINE + SUCCESS
+        return {
+            "application running": (["server"], [self.app_build("v1")], app_running, ran),
+            "application running, reloading off": (["server", "--reload=false"], [self.app_build("v1")],
+                                                   app_running, LAUNCH_OFF + BUILD_LINE + SUCCESS),
+            "build running": (["server"], [{"sleep": 60}], building, LAUNCH_ON),
+            "stopping an application that ignores SIGTERM": (["server"], [self.stubborn_build(),
+                                                                          self.app_build("v2")],
+                                                             stopping, ran + CHANGES),
+        }
+
+    def test_each_signal_in_each_phase(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            for name in self.phases():
+                with self.subTest(signal=sig.name, phase=name):
+                    self.setUp()
+                    args, outcomes, reach, printed = self.phases()[name]
+                    self.plan(outcomes)
+                    bg = self.start_tool(*args)
+                    pids = reach()
+                    os.kill(bg.proc.pid, sig)
+                    self.assertEqual(bg.finish(timeout=40), -sig)
+                    self.assertEqual(bg.text(), printed)
+                    self.assertEqual([p for p in pids if alive(p)], [])
+                    self.assertEqual(session_members(bg.proc.pid), [], "nothing of the tool's left")
+                    self.assertEqual(len(self.zig_runs()), 1, "no build after the signal")
+
+    def test_interrupt_at_the_terminal(self):
+        # SIGINT to the whole process group reaches the children too; the
+        # tool ends by it as it always did, printing nothing of its own.
+        for name in ("application running", "build running"):
+            with self.subTest(name):
+                self.setUp()
+                args, outcomes, reach, printed = self.phases()[name]
+                self.plan(outcomes)
+                bg = self.start_tool(*args)
+                reach()
+                os.killpg(bg.proc.pid, signal.SIGINT)
+                self.assertEqual(bg.finish(timeout=40), -signal.SIGINT)
+                self.assertEqual(bg.text(), printed)
+                self.assertEqual(session_members(bg.proc.pid), [])
+
+    def test_started_programs_get_the_signals_as_the_tool_was_given_them(self):
+        # Caught by a handler, which exec resets, never ignored: the
+        # application ignores one of the three only when the tool was started
+        # with it ignored (here by nohup).
+        stop_bits = sum(1 << (sig - 1) for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM))
+
+        def ignored(status_text):
+            line = next(l for l in status_text.splitlines() if l.startswith("SigIgn:"))
+            return int(line.split()[1], 16) & stop_bits
+
+        with open("/proc/self/status") as f:
+            own = ignored(f.read())
+        self.plan([{"files": {".pelmox": {"content": "app"},
+                              "zig-out/bin/app": {"content": "#!/bin/sh\nexec cat /proc/self/status\n",
+                                                  "mode": 0o755}}}])
+        for wrapper, expected in (((), own), (("nohup",), own | 1 << (signal.SIGHUP - 1))):
+            result = harness.run(["server", "--reload=false"], self.root, env=self.tool_env, wrapper=wrapper)
+            self.assertEqual(result.status, 0, result)
+            self.assertEqual(ignored(result.stdout.decode()), expected, wrapper)
+
+    def wait_for(self, predicate, what, timeout=20):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if len(self.app_events(kind)) >= count:
+            if predicate():
                 return
             time.sleep(0.05)
-        self.fail(f"timed out waiting for {count} {kind} events: {self.app_events()}")
+        self.fail(f"timed out waiting for {what}")
 
 
 class DeepSources(ProjectCase):

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "capture.hpp"
 #include "cli/util/process.hpp"
+#include "cli/util/stop_signals.hpp"
 
 namespace {
 
@@ -192,6 +194,136 @@ TEST(Runner, SearchPath) {
     ::setenv("PATH", "/a:/b/", 1);
     EXPECT_EQ(util::searchPath("zig"), (std::vector<std::string>{"/a/zig", "/b/zig"}));
     ::setenv("PATH", keep.c_str(), 1);
+}
+
+// A shell child that has run `setup` and said so on its standard output, so
+// that a signal sent afterwards finds its dispositions in place.
+util::Child readyChild(const std::string& setup) {
+    auto child = util::Child::spawn(sh(setup + "; echo ready; exec sleep 30"),
+                                    {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit});
+    EXPECT_TRUE(child);
+    char buf[6] = {};
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = ::read(child->stdoutFd(), buf + got, sizeof buf - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(std::string(buf, got), "ready\n");
+    return std::move(*child);
+}
+
+bool isZombie(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
+}
+
+TEST(ChildStop, SigtermFirstAndSigkillOnlyAfterTheGrace) {
+    using Kind = util::Termination::Kind;
+    const auto grace = std::chrono::milliseconds(300);
+
+    util::Child polite = readyChild("true");
+    const pid_t politePid = polite.pid();
+    auto ended = polite.stop(grace);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->kind, Kind::Signaled);
+    EXPECT_EQ(ended->code, SIGTERM);
+
+    util::Child stubborn = readyChild("trap '' TERM");
+    const pid_t stubbornPid = stubborn.pid();
+    const auto start = std::chrono::steady_clock::now();
+    ended = stubborn.stop(grace);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, grace);
+    EXPECT_EQ(ended->kind, Kind::Signaled);
+    EXPECT_EQ(ended->code, SIGKILL);
+    // Both reaped.
+    EXPECT_EQ(::kill(politePid, 0), -1);
+    EXPECT_EQ(::kill(stubbornPid, 0), -1);
+
+    // One that has ended by itself is collected with its own status.
+    auto quick = util::Child::spawn(sh("exit 3"), {});
+    ASSERT_TRUE(quick);
+    const pid_t pid = quick->pid();
+    while (!isZombie(pid)) ::usleep(1000);
+    ended = quick->stop(grace);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->kind, Kind::Exited);
+    EXPECT_EQ(ended->code, 3);
+}
+
+// While the stop signals are caught, each one ends the wait it lands in: a
+// captured run stops its child and prints nothing, a wait for a child
+// returns with the child still running, a stop ends its grace at once, and
+// nothing new is started.
+TEST(StopSignals, ACaughtSignalEndsEveryWait) {
+    {
+        util::StopSignalScope scope;
+        ASSERT_TRUE(scope.install());
+        TempDir dir;
+        const std::string pidFile = (dir.path() / "pid").string();
+        const Outcome r = captured(sh("echo $$ > " + pidFile + "; kill -TERM $PPID; exec sleep 30"));
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), Error::Interrupted);
+        EXPECT_EQ(r.console, "");
+        EXPECT_EQ(util::stopSignal(), SIGTERM);
+        std::ifstream in(pidFile);
+        pid_t pid = 0;
+        in >> pid;
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), -1);
+    }
+    {
+        util::StopSignalScope scope;
+        ASSERT_TRUE(scope.install());
+        // It asks the tool to stop, and answers the tool's SIGTERM with a
+        // second request (SIGHUP) while it runs on.
+        auto child = util::Child::spawn(
+            std::vector<std::string>{"python3", "-c",
+                                     "import os, signal\n"
+                                     "signal.signal(signal.SIGTERM, lambda *_: os.kill(os.getppid(), signal.SIGHUP))\n"
+                                     "os.kill(os.getppid(), signal.SIGINT)\n"
+                                     "while True: signal.pause()\n"},
+            {});
+        ASSERT_TRUE(child);
+        auto waited = child->wait();
+        ASSERT_FALSE(waited);
+        EXPECT_EQ(waited.error(), Error::Interrupted);
+        EXPECT_EQ(util::stopSignal(), SIGINT);
+        EXPECT_EQ(::kill(child->pid(), 0), 0) << "still running";
+        // Not woken, this would wait for an hour.
+        auto stopped = child->stop(std::chrono::hours(1));
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->kind, util::Termination::Kind::Signaled);
+        EXPECT_EQ(stopped->code, SIGKILL);
+        EXPECT_EQ(util::stopSignalCount(), 2u);
+        EXPECT_EQ(util::stopSignal(), SIGINT) << "the first one counts";
+        EXPECT_EQ(util::sleepUnlessStopped(std::chrono::hours(1)).error(), Error::Interrupted);
+        auto late = util::Child::spawn(std::vector<std::string>{"true"}, {});
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error(), Error::Interrupted);
+    }
+    struct sigaction now{};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "put back when the scope ends";
+    EXPECT_EQ(util::stopSignal(), 0);
+}
+
+// A signal the tool was started with ignored (nohup) stays ignored.
+TEST(StopSignals, AnIgnoredSignalStaysIgnored) {
+    ::signal(SIGHUP, SIG_IGN);
+    {
+        util::StopSignalScope scope;
+        ASSERT_TRUE(scope.install());
+        struct sigaction now{};
+        ::sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        ::raise(SIGHUP);
+        EXPECT_EQ(util::stopSignal(), 0);
+    }
+    ::signal(SIGHUP, SIG_DFL);
 }
 
 TEST(Markers, Bytes) {

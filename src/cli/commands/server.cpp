@@ -4,14 +4,14 @@
 
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <thread>
+#include <optional>
 
 #include "args/args.hpp"
 #include "cli/util/executable.hpp"
 #include "cli/util/process.hpp"
 #include "cli/util/project.hpp"
+#include "cli/util/stop_signals.hpp"
 #include "cli/util/walk.hpp"
 
 namespace commands::server {
@@ -33,12 +33,58 @@ bool isSource(std::string_view name) {
     return ext == ".zig" || ext == ".vesk";
 }
 
-// SIGTERM to the application's process alone, then a wait without a time
-// limit: an application that ignores the signal keeps the tool waiting.
-Result<void> stop(util::Child& app) {
-    if (auto sent = app.signal(SIGTERM); !sent) return sent;
-    if (auto ended = app.wait(); !ended) return util::fail(ended.error());
-    return {};
+// The build-and-run loop. It ends only with an error (or ends the process
+// itself); `app` holds the application while one runs, so that the caller
+// can stop it when a stop signal cut the loop short.
+Result<void> serve(const Options& options, const util::Dir& root, const std::string& cwd_path, Mtime mtime,
+                   std::optional<util::Child>& app) {
+    for (;;) {
+        auto built = util::runCommand(cwd_path, build_command);
+        if (util::stopSignal() != 0) return util::fail(Error::Interrupted);
+        if (!built) {
+            util::printRaw("Build failed, waiting for file change...\n");
+            auto changed = awaitFileChange(root, mtime);
+            if (!changed) return util::fail(changed.error());
+            mtime = *changed;
+            util::printRaw("Changes detected, restarting server...\n");
+            continue;
+        }
+
+        auto exe = util::locateExecutable(root);
+        if (!exe) return util::fail(exe.error());
+        if (!*exe) {
+            util::printRaw("Unable to locate compiled executable. Exiting.\n");
+            std::exit(1);
+        }
+
+        const std::array<std::string, 1> app_argv{**exe};
+        auto started = util::Child::spawn(app_argv, {cwd_path, util::Stdio::Inherit, util::Stdio::Inherit,
+                                                     util::Stdio::Inherit});
+        if (!started) return util::fail(started.error());
+        app.reset();
+        app.emplace(std::move(*started));
+
+        if (!options.reload) {
+            auto ended = app->wait();
+            // An interrupt typed at the terminal reaches the application
+            // too; the tool still ends by it, not with the application's
+            // status.
+            if (util::stopSignal() != 0) return util::fail(Error::Interrupted);
+            if (!ended) return util::fail(ended.error());
+            std::exit(ended->kind == util::Termination::Kind::Exited ? ended->code : 1);
+        }
+
+        auto changed = awaitFileChange(root, mtime);
+        if (!changed) {
+            // The watch is gone (src removed or unreadable): stop the
+            // application rather than leave it holding its port unwatched.
+            (void)app->stop(util::stop_grace);
+            return util::fail(changed.error());
+        }
+        util::printRaw("Changes detected, restarting server...\n");
+        if (auto stopped = app->stop(util::stop_grace); !stopped) return util::fail(stopped.error());
+        mtime = *changed;
+    }
 }
 
 }  // namespace
@@ -61,8 +107,7 @@ Result<Mtime> totalMtime(const util::Dir& root) {
 
 Result<Mtime> awaitFileChange(const util::Dir& root, Mtime previous) {
     for (;;) {
-        // sleep_for resumes after a signal for the time that remains.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (auto slept = util::sleepUnlessStopped(std::chrono::seconds(1)); !slept) return util::fail(slept.error());
         auto total = totalMtime(root);
         if (!total) return total;
         // Any difference counts, a fall included: after a source file is
@@ -88,44 +133,17 @@ Result<void> run(const Options& options, const util::Writer& writer, std::span<c
 
     util::print("Launching development server. [reload:{}]\n", options.reload ? "enabled" : "disabled");
 
-    for (;;) {
-        if (auto built = util::runCommand(*cwd_path, build_command); !built) {
-            util::printRaw("Build failed, waiting for file change...\n");
-            mtime = awaitFileChange(*root, *mtime);
-            if (!mtime) return util::fail(mtime.error());
-            util::printRaw("Changes detected, restarting server...\n");
-            continue;
-        }
-
-        auto exe = util::locateExecutable(*root);
-        if (!exe) return util::fail(exe.error());
-        if (!*exe) {
-            util::printRaw("Unable to locate compiled executable. Exiting.\n");
-            std::exit(1);
-        }
-
-        const std::array<std::string, 1> app_argv{**exe};
-        auto app = util::Child::spawn(app_argv, {*cwd_path, util::Stdio::Inherit, util::Stdio::Inherit,
-                                                 util::Stdio::Inherit});
-        if (!app) return util::fail(app.error());
-
-        if (!options.reload) {
-            auto ended = app->wait();
-            if (!ended) return util::fail(ended.error());
-            std::exit(ended->kind == util::Termination::Kind::Exited ? ended->code : 1);
-        }
-
-        auto changed = awaitFileChange(*root, *mtime);
-        if (!changed) {
-            // The watch is gone (src removed or unreadable): stop the
-            // application rather than leave it holding its port unwatched.
-            (void)stop(*app);
-            return util::fail(changed.error());
-        }
-        util::printRaw("Changes detected, restarting server...\n");
-        if (auto stopped = stop(*app); !stopped) return stopped;
-        mtime = *changed;
+    // From here on SIGTERM, SIGHUP and SIGINT stop the application and any
+    // build first, so that the tool never leaves them running without it.
+    util::StopSignalScope stop_signals;
+    if (auto caught = stop_signals.install(); !caught) return caught;
+    std::optional<util::Child> app;
+    auto served = serve(options, *root, *cwd_path, *mtime, app);
+    if (const int sig = util::stopSignal(); sig != 0) {
+        if (app && app->pid() > 0) (void)app->stop(util::stop_grace);
+        util::endBySignal(sig);
     }
+    return served;
 }
 
 }  // namespace commands::server

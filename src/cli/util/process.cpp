@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "cli/util/console.hpp"
 #include "cli/util/fs.hpp"
+#include "cli/util/stop_signals.hpp"
 
 extern char** environ;
 
@@ -164,6 +166,9 @@ void printFailure() { printRaw(" \u274C\n"); }
 
 Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions& options) {
     if (argv.empty()) return fail(Error::InvalidArgument);
+    // A child started after the tool was asked to stop would only have to
+    // be stopped again.
+    if (stopSignalCount() != 0) return fail(Error::Interrupted);
     const std::vector<std::string> paths = candidates(argv[0]);
     CStrings args(std::vector<std::string>(argv.begin(), argv.end()));
     CStrings env = childEnvironment();
@@ -199,7 +204,7 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
         n = ::read(report->read.get(), &err, sizeof err);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof err)) {
-        (void)child.wait();
+        (void)child.collect(true);
         return fail(errorFromErrno(err));
     }
     return child;
@@ -229,11 +234,13 @@ Result<void> Child::signal(int sig) const {
     return {};
 }
 
-Result<Termination> Child::wait() {
+Result<std::optional<Termination>> Child::collect(bool block) {
     if (pid_ <= 0) return fail(Error::InvalidArgument);
     int status = 0;
     for (;;) {
-        if (::waitpid(pid_, &status, 0) >= 0) break;
+        const pid_t got = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+        if (got == 0) return std::optional<Termination>();
+        if (got > 0) break;
         if (errno != EINTR) return failErrno();
     }
     pid_ = -1;
@@ -241,10 +248,54 @@ Result<Termination> Child::wait() {
     return Termination{Termination::Kind::Exited, WEXITSTATUS(status)};
 }
 
+Result<std::optional<Termination>> Child::awaitEnd(std::optional<std::chrono::milliseconds> limit, unsigned seen) {
+    using Clock = std::chrono::steady_clock;
+    // Where the kernel offers no process descriptor to poll, the wait looks
+    // for the child's end in short slices instead.
+    constexpr std::chrono::milliseconds slice(20);
+    if (pid_ <= 0) return fail(Error::InvalidArgument);
+    // Through syscall(2): the C library's wrapper is missing from older
+    // releases.
+    const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    const auto deadline = Clock::now() + limit.value_or(std::chrono::milliseconds::zero());
+    for (;;) {
+        auto ended = collect(false);
+        if (!ended || *ended) return ended;
+        std::optional<std::chrono::nanoseconds> left;
+        if (limit) {
+            left = deadline - Clock::now();
+            if (*left <= std::chrono::nanoseconds::zero()) return std::optional<Termination>();
+        }
+        if (!pidfd) left = left ? std::min<std::chrono::nanoseconds>(*left, slice) : slice;
+        pollfd p{pidfd.get(), POLLIN, 0};
+        auto woke = pollUnlessStopped({&p, 1}, left, seen);
+        if (!woke) return fail(woke.error());
+        if (*woke == Wake::Stopped) return fail(Error::Interrupted);
+    }
+}
+
+Result<Termination> Child::wait() {
+    auto ended = awaitEnd(std::nullopt, 0);
+    if (!ended) return fail(ended.error());
+    return **ended;
+}
+
+Result<Termination> Child::stop(std::chrono::milliseconds grace) {
+    const unsigned seen = stopSignalCount();
+    if (auto sent = signal(SIGTERM); !sent) return fail(sent.error());
+    auto ended = awaitEnd(grace, seen);
+    if (ended && *ended) return **ended;
+    if (!ended && ended.error() != Error::Interrupted) return fail(ended.error());
+    ::kill(pid_, SIGKILL);
+    auto killed = collect(true);
+    if (!killed) return fail(killed.error());
+    return **killed;
+}
+
 void Child::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    (void)wait();
+    (void)collect(true);
 }
 
 namespace {
@@ -258,11 +309,9 @@ Result<void> drain(Child& child, std::string& out, std::string& err) {
     char chunk[4096];
     int open = 2;
     while (open > 0) {
-        const int ready = ::poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return failErrno();
-        }
+        auto woke = pollUnlessStopped(fds, std::nullopt);
+        if (!woke) return fail(woke.error());
+        if (*woke == Wake::Stopped) return fail(Error::Interrupted);
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
@@ -287,11 +336,16 @@ Result<void> runCommand(std::string_view cwd, std::span<const std::string> argv)
     if (!child) return fail(child.error());
     std::string out, err;
     if (auto drained = drain(*child, out, err); !drained) {
-        child->kill();
+        // Asked to stop: the build is stopped like the application.
+        if (drained.error() == Error::Interrupted) (void)child->stop(stop_grace);
+        else child->kill();
         return drained;
     }
     auto ended = child->wait();
-    if (!ended) return fail(ended.error());
+    if (!ended) {
+        if (ended.error() == Error::Interrupted) (void)child->stop(stop_grace);
+        return fail(ended.error());
+    }
     const std::string text = commandText(argv);
     print("[exec] {}", text);
     if (ended->success()) {

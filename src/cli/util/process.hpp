@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,9 @@ namespace util {
 
 // Most a captured run keeps of each output stream.
 inline constexpr std::size_t max_output_bytes = 50 * 1024;
+
+// How long a stop lets a child end after SIGTERM before it sends SIGKILL.
+inline constexpr std::chrono::milliseconds stop_grace = std::chrono::seconds(10);
 
 // How a child ended.
 struct Termination {
@@ -40,7 +44,9 @@ public:
     // Starts `argv[0]` (looked up on PATH when it holds no "/") with the
     // tool's environment minus ZIG_PROGRESS. A program that cannot be found
     // or executed, or a working directory that cannot be entered, is
-    // reported here as an error; no child is left behind.
+    // reported here as an error; no child is left behind. Once a stop
+    // signal has been caught (stop_signals.hpp) nothing is started:
+    // Interrupted.
     static Result<Child> spawn(std::span<const std::string> argv, const SpawnOptions& options);
 
     Child(Child&& other) noexcept;
@@ -53,14 +59,23 @@ public:
     int stderrFd() const { return err_; }
 
     Result<void> signal(int sig) const;
-    // Waits without a time limit.
+    // Waits without a time limit. While stop signals are caught, one that
+    // arrives ends the wait with Interrupted, the child still running.
     Result<Termination> wait();
+    // SIGTERM, then a wait of at most `grace`, then SIGKILL and reap. A stop
+    // signal that arrives during the wait ends the grace at once.
+    Result<Termination> stop(std::chrono::milliseconds grace);
     // SIGKILL, then reap.
     void kill();
 
 private:
     Child(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
     void closePipes();
+    // The child's ending once it has ended; none when `limit` passed first;
+    // Interrupted when stopSignalCount() moves away from `seen`.
+    Result<std::optional<Termination>> awaitEnd(std::optional<std::chrono::milliseconds> limit, unsigned seen);
+    // Collects the child; `block` waits for it to end.
+    Result<std::optional<Termination>> collect(bool block);
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
