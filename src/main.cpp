@@ -2,19 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <new>
 
 #include "cli/cli.hpp"
 
 namespace {
-
-// A write to a closed pipe must fail with BrokenPipe rather than end the
-// tool, and a write beyond the file-size limit with FileTooBig, so that the
-// command can clean up and report it. A handler (unlike SIG_IGN) is reset to
-// the default on exec, so the programs the tool starts get the usual
-// behaviour.
-void ignoreSignal(int) {}
 
 // A standard stream the tool was started without stays unusable, but its
 // number is taken by a read-only /dev/null so that no file or directory the
@@ -36,11 +28,7 @@ void reserveStandardStreams() {
 
 int main(int argc, char** argv) {
     reserveStandardStreams();
-    struct sigaction action{};
-    action.sa_handler = ignoreSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGPIPE, &action, nullptr);
-    sigaction(SIGXFSZ, &action, nullptr);
+    cli::installWriteFailureHandlers();
 
     Result<void> outcome;
     try {

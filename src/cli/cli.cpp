@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include <csignal>
 #include <new>
 
 #include "cli/commands/bundle.hpp"
@@ -13,6 +14,8 @@
 namespace cli {
 
 namespace {
+
+void ignoreSignal(int) {}
 
 constexpr std::string_view commands_text =
     "\nCommands:\n\n"
@@ -32,6 +35,14 @@ Result<void> printTopLevelHelp(const util::Writer& writer) {
 }
 
 }  // namespace
+
+void installWriteFailureHandlers() {
+    struct sigaction action{};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
+}
 
 Result<void> run(const args::ParseArgsResult& parsed, const util::Writer& writer) {
     if (!parsed.verb) return {};

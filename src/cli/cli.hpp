@@ -8,6 +8,13 @@
 
 namespace cli {
 
+// Makes a write to a closed pipe fail with BrokenPipe and one beyond the
+// file-size limit with FileTooBig, instead of ending the process, so that the
+// command can clean up and report it. A handler (unlike SIG_IGN) is reset to
+// the default on exec, so the programs the tool starts get the usual
+// behaviour. Every entry point that runs commands calls it first.
+void installWriteFailureHandlers();
+
 // Parses the command line, runs the verb and prints the top-level help when
 // there is none. Errors other than PelmoxCommandError are for the caller to
 // report.

@@ -8,7 +8,6 @@
 // `lookup` prints the archive address and a line feed on standard output.
 // The verbs take the tool's own command line after the verb and end like
 // the tool. Without --ca the system's trusted roots are used.
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +20,6 @@
 #include "cli/util/github.hpp"
 
 namespace {
-
-// The tool's own handlers (see src/main.cpp), so that writes fail here as
-// they do there.
-void ignoreSignal(int) {}
 
 Result<void> drive(const util::LookupTarget& target, std::span<const std::string_view> words) {
     if (words.empty()) return util::fail(Error::InvalidArguments);
@@ -52,11 +47,8 @@ Result<void> drive(const util::LookupTarget& target, std::span<const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-    struct sigaction action{};
-    action.sa_handler = ignoreSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGPIPE, &action, nullptr);
-    sigaction(SIGXFSZ, &action, nullptr);
+    // As the tool does, so that writes fail here as they do there.
+    cli::installWriteFailureHandlers();
 
     util::LookupTarget target;
     int i = 1;
