@@ -162,7 +162,7 @@ public:
 
     Result<Treat> classify(const util::WalkEntry& e) {
         // The entries of the directories the walk is inside, top first.
-        chain_.resize(static_cast<std::size_t>(std::ranges::count(e.parent, '/')) + 1);
+        chain_.resize(e.depth + 1);
         if (e.kind == util::EntryKind::Directory) {
             auto st = e.dir.statAt(e.name, false);
             if (!st) return util::fail(st.error());

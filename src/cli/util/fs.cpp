@@ -176,10 +176,6 @@ Result<Fd> Dir::createFileExclusive(std::string_view name, mode_t mode) const {
     return openAt(fd_.get(), name, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
-Result<Fd> Dir::createFileTruncate(std::string_view name, mode_t mode) const {
-    return openAt(fd_.get(), name, O_WRONLY | O_CREAT | O_TRUNC, mode);
-}
-
 Result<Fd> Dir::openFile(std::string_view name, int flags) const {
     return openAt(fd_.get(), name, flags);
 }
@@ -195,13 +191,6 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t limit) cons
     auto fd = openFile(name, O_RDONLY);
     if (!fd) return fail(fd.error());
     return readAll(fd->get(), limit);
-}
-
-Result<void> Dir::writeFile(std::string_view name, std::string_view bytes) const {
-    auto fd = createFileTruncate(name);
-    if (!fd) return fail(fd.error());
-    if (auto written = writeAll(fd->get(), bytes); !written) return written;
-    return fd->close();
 }
 
 Result<void> Dir::replaceFile(std::string_view name, std::string_view bytes) const {
@@ -314,18 +303,6 @@ Result<std::string> workingDirectoryPath() {
     auto cwd = Dir::cwd();
     if (!cwd) return fail(cwd.error());
     return cwd->realpath();
-}
-
-Result<std::vector<DirEntry>> Dir::list() const {
-    auto reader = DirReader::open(*this);
-    if (!reader) return fail(reader.error());
-    std::vector<DirEntry> entries;
-    for (;;) {
-        auto entry = reader->next();
-        if (!entry) return fail(entry.error());
-        if (!*entry) return entries;
-        entries.push_back({std::string((*entry)->name), (*entry)->kind});
-    }
 }
 
 Result<void> Dir::rename(std::string_view from, std::string_view to) const { return rename(from, *this, to); }
@@ -494,7 +471,7 @@ Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDi
     if (!dst) return fail(dst.error());
     struct stat dst_st{};
     if (::fstat(dst->get(), &dst_st) != 0) return failErrno();
-    if (dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino) return fail(Error::SameFile);
+    if (sameFile(dst_st, st)) return fail(Error::SameFile);
     if (dst_st.st_size != 0 && ::ftruncate(dst->get(), 0) != 0) return failErrno();
     // The creation mode passed the umask and an existing file kept its own;
     // a file that has the mode already is spared the inode update.

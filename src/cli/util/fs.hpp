@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/util/error.hpp"
 
@@ -50,11 +49,6 @@ Result<std::string> readAll(int fd, std::size_t limit);
 
 enum class EntryKind { File, Directory, SymLink, Other, Unknown };
 
-struct DirEntry {
-    std::string name;
-    EntryKind kind;
-};
-
 // An owned open directory. Opened either for path look-up only (O_PATH) or
 // for listing.
 class Dir {
@@ -87,13 +81,10 @@ public:
     // O_CREAT|O_EXCL: an existing entry, a dangling symbolic link included,
     // gives PathAlreadyExists and is never opened or followed.
     Result<Fd> createFileExclusive(std::string_view name, mode_t mode = 0666) const;
-    // O_CREAT|O_TRUNC: replaces the contents of an existing file.
-    Result<Fd> createFileTruncate(std::string_view name, mode_t mode = 0666) const;
     Result<Fd> openFile(std::string_view name, int flags = 0) const;
 
     Result<struct stat> statAt(std::string_view path, bool follow = true) const;
     Result<std::string> readFile(std::string_view name, std::size_t limit) const;
-    Result<void> writeFile(std::string_view name, std::string_view bytes) const;
     // Gives `name` the content `bytes` without ever leaving it half written:
     // the bytes go to a new file beside it, which is then renamed over it. A
     // regular file that is replaced passes its permission bits on (and its
@@ -110,10 +101,6 @@ public:
     // it is not for a program with threads.
     Result<std::string> realpath(std::string_view name = ".") const;
 
-    // The entries of this directory (without "." and ".."), in the order the
-    // system yields them, with the kind the listing reports.
-    Result<std::vector<DirEntry>> list() const;
-
     Result<void> rename(std::string_view from, std::string_view to) const;
     Result<void> rename(std::string_view from, const Dir& toDir, std::string_view to) const;
     // Removes an entry and, for a directory, everything below it. Symbolic
@@ -126,9 +113,9 @@ private:
 };
 
 // Reads a directory one entry at a time (without "." and ".."), in the
-// order the system yields them, with the kind the listing reports. Unlike
-// Dir::list it holds one small buffer of entries, not the whole listing, so a
-// walk of a large tree needs memory for its depth only. It reads through the
+// order the system yields them, with the kind the listing reports. It holds
+// one small buffer of entries, not the whole listing, so a walk of a large
+// tree needs memory for its depth only. It reads through the
 // directory's own descriptor from the start (a descriptor opened for look-up
 // only is duplicated first); the Dir, or at least its descriptor, must
 // outlive the reader.
