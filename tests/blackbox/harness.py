@@ -22,9 +22,27 @@ Running the tool
                        write fails with EPIPE.
     `wrapper` is a list of words put before the binary, for example
     `unprivileged_wrapper()`; `binary` replaces `BIN` (see
-    `TempDirTest.accessible_binary`). Returns `Result(status, stdout, stderr, pid)`;
-    `status` is negative when a signal ended the process (subprocess style),
-    `pid` is the process id of what was started.
+    `TempDirTest.accessible_binary`). Returns
+    `Result(status, stdout, stderr, pid, leftover)`; `status` is negative when
+    a signal ended the process (subprocess style), `pid` is the process id of
+    what was started.
+    The run is the leader of a new session (the wrappers above exec the tool
+    or stay in that session with it), so it has no controlling terminal and
+    a signal to the test runner's process group does not reach it. Once it
+    has ended, or on its time-out, whatever is left of that session is
+    killed (`end_session`), so no process of one run keeps holding a stream
+    that a later test reads; `leftover` lists the pids that were still
+    running then.
+
+`session_members(sid, zombies=True)` -> list of pids
+    The processes of session `sid` (for a run, its `pid`) that still exist;
+    with `zombies=False`, only those that have not ended yet.
+`end_session(sid, bound=10)` -> list of pids
+    Kills (SIGKILL) every process of session `sid` that has not ended,
+    again until none is left (a process may start another while it is
+    being killed); gives the pids it found running at first. An
+    AssertionError names what still runs after `bound` seconds. Zombies are
+    left alone: they have ended already and only their parent can reap them.
 
 `base_env(path_dirs=(), **extra)` -> dict
     A small, predictable environment: `PATH` (the directories `path_dirs`
@@ -148,8 +166,9 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 BIN = os.environ.get("PELMOX_BIN", "")
 SANITIZE = os.environ.get("PELMOX_SANITIZE", "0") not in ("", "0", "OFF", "FALSE", "false")
@@ -174,6 +193,7 @@ class Result:
     stdout: bytes
     stderr: bytes
     pid: int
+    leftover: list = field(default_factory=list)
 
     def __str__(self):
         return f"status {self.status}\nstdout {self.stdout!r}\nstderr {self.stderr!r}"
@@ -225,17 +245,72 @@ def run(args, cwd, env=None, stdin=None, stderr_target=PIPE, timeout=60, wrapper
             stdout=subprocess.PIPE,
             stderr=stderr_arg,
             preexec_fn=close_fds_in_child,
+            start_new_session=True,
         )
     finally:
         if broken is not None:
             os.close(broken)
     try:
         out, err = proc.communicate(stdin, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
-        raise AssertionError(f"{argv} did not end within {timeout} s")
-    return Result(proc.returncode, out, err or b"", proc.pid)
+    except BaseException as e:
+        # A time-out, or the test runner interrupted: nothing of this run may
+        # outlive it, and the streams only close once every holder is gone.
+        end_session(proc.pid)
+        try:
+            proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        if isinstance(e, subprocess.TimeoutExpired):
+            raise AssertionError(f"{argv} did not end within {timeout} s") from None
+        raise
+    leftover = end_session(proc.pid)
+    return Result(proc.returncode, out, err or b"", proc.pid, leftover)
+
+
+def _in_session(pid, sid, zombies=True):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    # The fields after the command name: state, ppid, pgrp, session, ...
+    return int(fields[3]) == sid and (zombies or fields[0] not in ("Z", "X"))
+
+
+def session_members(sid, zombies=True):
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and _in_session(int(entry), sid, zombies)]
+
+
+def _kill_in_session(pid, sid):
+    # Through a descriptor of the process, checked to be in the session
+    # after it was opened: a pid that ended and was reused meanwhile by
+    # another process is never signalled.
+    try:
+        fd = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return
+    try:
+        if _in_session(pid, sid, zombies=False):
+            signal.pidfd_send_signal(fd, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def end_session(sid, bound=10.0):
+    found = session_members(sid, zombies=False)
+    deadline = time.monotonic() + bound
+    left = found
+    while left:
+        for pid in left:
+            _kill_in_session(pid, sid)
+        if time.monotonic() > deadline:
+            raise AssertionError(f"processes of session {sid} still run after SIGKILL: {left}")
+        time.sleep(0.02)
+        left = session_members(sid, zombies=False)
+    return found
 
 
 def make_project(root):

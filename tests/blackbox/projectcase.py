@@ -8,8 +8,10 @@ the harness (harness.py) and its fake build tool.
   runs on).
 - Background: the tool running in the background, in a session of its own
   (so a signal to its process group never reaches the test runner), its
-  output collected as it comes, with waits for what it prints.
-- session_members(sid): the processes left in a session.
+  output collected as it comes, with waits for what it prints. `stop()`
+  kills every process of that session, whatever process group it is in.
+- session_members(sid, zombies=True): the processes left in a session
+  (harness.session_members).
 - ProjectCase: a harness.TempDirTest with a project in `proj` (build.zig,
   src/main.zig, src/app/views/) and the fake `zig` on PATH. `at(rel)` and
   `put(rel, text, mode)` work below the project root. `plan(outcomes)` sets
@@ -168,20 +170,7 @@ def alive(pid):
         return False
 
 
-def session_members(sid):
-    """The processes of session `sid` that still exist, zombies included."""
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        if int(fields[3]) == sid:
-            out.append(int(entry))
-    return out
+session_members = harness.session_members
 
 
 # Execs its arguments with the default action for the signals that end the
@@ -238,14 +227,10 @@ class Background:
         return status
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(10)
-        # Whatever the tool left behind in its process group.
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        """Kills the tool and everything of its session: the programs it
+        started may run in process groups of their own."""
+        harness.end_session(self.proc.pid)
+        self.proc.wait(10)
         self._close()
 
     def _close(self):
