@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -193,6 +194,34 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t limit) cons
     return readAll(fd->get(), limit);
 }
 
+namespace {
+
+// Holds back the signals that ask the tool to end (SIGTERM, SIGHUP, SIGINT)
+// for as long as it lives, then puts the previous mask back. One that comes
+// meanwhile stays pending and takes effect when the mask is restored: the
+// default action ends the tool there, a handler runs there. Dispositions are
+// not touched, so a signal the tool was started with ignored stays ignored.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t stops;
+        ::sigemptyset(&stops);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaddset(&stops, sig);
+        held_ = ::sigprocmask(SIG_BLOCK, &stops, &previous_) == 0;
+    }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    ~StopSignalsHeld() {
+        if (held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+private:
+    sigset_t previous_{};
+    bool held_ = false;
+};
+
+}  // namespace
+
 Result<void> Dir::replaceFile(std::string_view name, std::string_view bytes) const {
     // The new file stands in the same directory, so the rename stays on one
     // file system and replaces the old entry in one step.
@@ -207,6 +236,10 @@ Result<void> Dir::replaceFile(std::string_view name, std::string_view bytes) con
         if (::faccessat(fd_.get(), p.c_str(), W_OK, AT_EACCESS) != 0) return failErrno();
         kept = *st;
     }
+    // A stop (^C, a SIGTERM) that came while the new file exists would end
+    // the tool with that hidden file left for good: it waits until the file
+    // has been renamed over `name` or removed again.
+    const StopSignalsHeld held;
     // A hidden name that no entry has: one taken by another run, or left by
     // a run that was killed, is passed over, never opened.
     Fd file;
@@ -221,15 +254,24 @@ Result<void> Dir::replaceFile(std::string_view name, std::string_view bytes) con
         if (created.error() != Error::PathAlreadyExists || n == 99) return fail(created.error());
     }
     auto replaced = [&]() -> Result<void> {
-        // The replaced file's owner is kept where the tool may give it (as
-        // root); otherwise the new file is the user's own anyway. The owner
-        // comes first: a change of owner clears the set-id bits.
-        if (kept && (kept->st_uid != ::geteuid() || kept->st_gid != ::getegid())) {
-            (void)::fchown(file.get(), kept->st_uid, kept->st_gid);
+        if (kept) {
+            // The replaced file's owner and group are kept where the tool may
+            // give them: both as root; otherwise the group alone where it is
+            // one of the user's groups, so that kept group bits do not go to
+            // the user's own group instead. What the new file got to begin
+            // with is its own (a directory with the set-group-ID bit gives
+            // its group). The owner comes first: a change of owner clears the
+            // set-id bits, and the mode below puts them back.
+            struct stat made{};
+            if (::fstat(file.get(), &made) != 0) return failErrno();
+            if ((kept->st_uid != made.st_uid || kept->st_gid != made.st_gid) &&
+                ::fchown(file.get(), kept->st_uid, kept->st_gid) != 0 && kept->st_gid != made.st_gid) {
+                (void)::fchown(file.get(), static_cast<uid_t>(-1), kept->st_gid);
+            }
+            // The creation mode passed the umask; the replaced file's bits
+            // are kept as they were.
+            if (::fchmod(file.get(), kept->st_mode & 07777) != 0) return failErrno();
         }
-        // The creation mode passed the umask; the replaced file's bits are
-        // kept as they were.
-        if (kept && ::fchmod(file.get(), kept->st_mode & 07777) != 0) return failErrno();
         if (auto written = writeAll(file.get(), bytes); !written) return written;
         if (auto closed = file.close(); !closed) return closed;
         return rename(temp, name);

@@ -87,11 +87,14 @@ public:
     Result<std::string> readFile(std::string_view name, std::size_t limit) const;
     // Gives `name` the content `bytes` without ever leaving it half written:
     // the bytes go to a new file beside it, which is then renamed over it. A
-    // regular file that is replaced passes its permission bits on (and its
-    // owner, where the tool may give it); a new one gets 0666 before the
-    // umask. A regular file the user may not write is AccessDenied, as a
-    // write through it would be. On failure the new file is removed again
-    // and whatever `name` was stays as it was.
+    // regular file that is replaced passes its permission bits on, and its
+    // owner and group where the tool may give them (the group alone where
+    // only that is allowed); a new one gets 0666 before the umask. A regular
+    // file the user may not write is AccessDenied, as a write through it
+    // would be. On failure the new file is removed again and whatever `name`
+    // was stays as it was. SIGTERM, SIGHUP and SIGINT are held back while
+    // the new file exists, so that a stop never leaves it behind; one that
+    // came meanwhile takes effect as soon as the file is renamed or removed.
     Result<void> replaceFile(std::string_view name, std::string_view bytes) const;
 
     // The absolute path of an entry below this directory, symbolic links

@@ -1,5 +1,7 @@
 #include "cli/commands/generate/files.hpp"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "cli/util/console.hpp"
@@ -21,11 +23,15 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-NewFile::NewFile(const util::Dir& dir, std::string_view name, util::Fd file)
-    : dir_(&dir), name_(name), file_(std::move(file)) {}
+NewFile::NewFile(const util::Dir& dir, std::string_view name, util::Fd file, dev_t dev, ino_t ino)
+    : dir_(&dir), name_(name), file_(std::move(file)), dev_(dev), ino_(ino) {}
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : dir_(std::exchange(other.dir_, nullptr)), name_(std::move(other.name_)), file_(std::move(other.file_)) {}
+    : dir_(std::exchange(other.dir_, nullptr)),
+      name_(std::move(other.name_)),
+      file_(std::move(other.file_)),
+      dev_(other.dev_),
+      ino_(other.ino_) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this != &other) {
@@ -33,6 +39,8 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
         dir_ = std::exchange(other.dir_, nullptr);
         name_ = std::move(other.name_);
         file_ = std::move(other.file_);
+        dev_ = other.dev_;
+        ino_ = other.ino_;
     }
     return *this;
 }
@@ -41,10 +49,16 @@ NewFile::~NewFile() { discard(); }
 
 void NewFile::discard() {
     if (dir_ == nullptr) return;
+    // Another program may have renamed a file of its own to this name since
+    // the run created it: the name is removed only while it still leads to
+    // the run's file. The descriptor, where it is still open, is closed only
+    // afterwards, so that the file's inode number cannot be given to a new
+    // file meanwhile. The error that brought us here is the one to report,
+    // not a failed removal.
+    if (auto st = dir_->statAt(name_, false); st && st->st_dev == dev_ && st->st_ino == ino_) {
+        (void)dir_->deleteFile(name_);
+    }
     file_.reset();
-    // The name was free when this run took it; the error that brought us
-    // here is the one to report, not a failed removal.
-    (void)dir_->deleteFile(name_);
     dir_ = nullptr;
 }
 
@@ -66,9 +80,15 @@ Result<void> NewFile::finish() {
 
 Result<std::optional<NewFile>> createExclusive(const util::Dir& dir, std::string_view name) {
     auto file = dir.createFileExclusive(name);
-    if (file) return std::optional<NewFile>(NewFile(dir, name, std::move(*file)));
-    if (file.error() == Error::PathAlreadyExists) return std::optional<NewFile>();
-    return util::fail(file.error());
+    if (!file) {
+        if (file.error() == Error::PathAlreadyExists) return std::optional<NewFile>();
+        return util::fail(file.error());
+    }
+    // Without the file's identity it could not be told from another one
+    // under its name later; it is left as it is rather than removed by name.
+    struct stat st{};
+    if (::fstat(file->get(), &st) != 0) return util::failErrno();
+    return std::optional<NewFile>(NewFile(dir, name, std::move(*file), st.st_dev, st.st_ino));
 }
 
 Result<std::string> fillAndResolve(const util::Dir& dir, std::string_view name, NewFile file, std::string_view text) {

@@ -3,6 +3,8 @@
 // entry that is already there, and never leaves one of its own half written.
 #pragma once
 
+#include <sys/types.h>
+
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -23,10 +25,12 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 // A file this run has created exclusively. Until finish() has closed it, it
 // is the run's own unfinished file: a failed write or close removes it, and
 // so does dropping it unfinished (the run failed elsewhere), so that no later
-// run finds a short file and reports it as existing. `dir` must outlive it.
+// run finds a short file and reports it as existing. It is removed only while
+// its name still leads to that same file (device and inode): one that another
+// program has put there meanwhile is not the run's and stays. `dir` must
+// outlive it.
 class NewFile {
 public:
-    NewFile(const util::Dir& dir, std::string_view name, util::Fd file);
     NewFile(NewFile&& other) noexcept;
     NewFile& operator=(NewFile&& other) noexcept;
     NewFile(const NewFile&) = delete;
@@ -39,11 +43,15 @@ public:
     Result<void> finish();
 
 private:
+    friend Result<std::optional<NewFile>> createExclusive(const util::Dir& dir, std::string_view name);
+    NewFile(const util::Dir& dir, std::string_view name, util::Fd file, dev_t dev, ino_t ino);
     void discard();
 
     const util::Dir* dir_;  // null once kept or removed
     std::string name_;
     util::Fd file_;
+    dev_t dev_;  // the file created, as fstat saw it right after
+    ino_t ino_;
 };
 
 // Creates `name` in `dir` with O_CREAT|O_EXCL (mode 0666 before umask). An
