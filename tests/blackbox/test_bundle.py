@@ -2,14 +2,16 @@
 holds, and what each failure leaves on disk, against a fake build tool and
 the real tar."""
 
-import io
 import os
-import stat
+import shutil
+import signal
 import tarfile
+import time
 import unittest
 
 import harness
-from projectcase import DEEP_NAME, FAILURE, SUCCESS, ProjectCase, descriptors, limits, make_deep, remove_deep
+from projectcase import (DEEP_NAME, FAILURE, SUCCESS, ProjectCase, alive, descriptors, limits, make_deep, remove_deep,
+                         session_members)
 
 HELP = (
     "Usage: pelmox bundle\n"
@@ -36,8 +38,29 @@ TAR_LINE = "[exec] tar -zcf ../bundle.tar.gz app"
 DONE = "Bundle `bundle.tar.gz` generated successfully." + SUCCESS
 
 
+# The real tar, for test doubles that hand on to it.
+REAL_TAR = shutil.which("tar")
+
+
 def installs(name="app", content="#!/bin/sh\necho served\n", mode=0o755):
     return {"files": {".bundle/bin/" + name: {"content": content, "mode": mode}}}
+
+
+def kill_session(sid, timeout=20.0):
+    """SIGKILLs every process of session `sid` until none is left alive."""
+    deadline = time.monotonic() + timeout
+    while True:
+        living = [pid for pid in session_members(sid) if alive(pid)]
+        if not living:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"processes {living} of session {sid} outlived SIGKILL")
+        for pid in living:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.05)
 
 
 class BundleCase(ProjectCase):
@@ -51,6 +74,22 @@ class BundleCase(ProjectCase):
 
     def root_entries(self):
         return sorted(os.listdir(self.root))
+
+    def read(self, rel):
+        with open(self.at(rel), "rb") as f:
+            return f.read()
+
+    def tar_directory(self):
+        """The real path of the directory tar works in, learnt from a
+        successful run whose tar records it and hands on to the real one."""
+        log = self.path("tar-cwd")
+        tar = self.install_tool("tar", f'#!/bin/sh\npwd -P > {log}\nexec {REAL_TAR} "$@"\n')
+        self.plan([installs()])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual(status, 0, err)
+        os.remove(tar)
+        with open(log) as f:
+            return f.read().strip()
 
 
 class Help(BundleCase):
@@ -121,14 +160,17 @@ class Success(BundleCase):
         self.assertEqual(self.member_text("app/server"), "two")
         self.assertFalse(os.path.lexists(self.at(".bundle")))
 
-    def test_bundle_name_drops_exactly_dot_exe(self):
-        for exe, top in (("app.exe", "app"), ("app.EXE", "app.EXE"), ("api-server", "api-server")):
+    def test_bundle_name_and_how_tar_is_given_it(self):
+        # A name that begins with "-" reaches tar after "--", as a name.
+        cases = (("app.exe", "app", "app"), ("app.EXE", "app.EXE", "app.EXE"), ("api-server", "api-server", "api-server"),
+                 ("-v", "-v", "-- -v"), ("--help.exe", "--help", "-- --help"), ("-.exe", "-", "-- -"))
+        for exe, top, words in cases:
             with self.subTest(exe):
                 self.setUp()
                 self.plan([installs(exe)])
                 status, _, err = self.run_tool("bundle", "--os=windows")
-                self.assertEqual(status, 0, err)
-                self.assertIn(f"[exec] tar -zcf ../bundle.tar.gz {top}" + SUCCESS, err)
+                self.assertEqual((status, err), (0, COMPILING + BUILD_LINE.replace("linux", "windows") + SUCCESS
+                                                 + f"[exec] tar -zcf ../bundle.tar.gz {words}" + SUCCESS + DONE))
                 self.assertEqual(sorted(self.members()), [top + "/", top + "/server"])
 
     def test_target_options_reach_the_build(self):
@@ -276,34 +318,68 @@ class Failures(BundleCase):
                 self.setUp()
                 self.put("keep/target", "precious")
                 arrange()
-                with open(self.at("bundle.tar.gz"), "rb") as f:
-                    old = f.read()
+                old = self.read("bundle.tar.gz")
                 was_link = os.path.islink(self.at("bundle.tar.gz"))
-                self.install_tool("tar", "#!/bin/sh\nprintf partial > ../bundle.tar.gz\n"
-                                         "echo 'tar: write error' >&2\nexit 2\n")
+                # While it runs, tar notes what stands at the root's
+                # bundle.tar.gz; then it leaves a partial archive where it
+                # was told to write one.
+                seen, archive = self.path("seen-by-tar"), self.at("bundle.tar.gz")
+                self.install_tool("tar", f"#!/bin/sh\n{{ [ -L '{archive}' ] && echo link; cat '{archive}'; }} > '{seen}'\n"
+                                         "printf partial > ../bundle.tar.gz\necho 'tar: write error' >&2\nexit 2\n")
                 self.plan([installs()])
                 status, _, err = self.run_tool("bundle")
                 self.assertEqual((status, err), (1, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + FAILURE
                                                  + "\nError running command: tar -zcf ../bundle.tar.gz app\n\n"
                                                  "[stdout]:\n\n\n\n[stderr]:\n\ntar: write error\n\n"))
+                # The last archive stood at the root all along, and stays.
+                with open(seen, "rb") as f:
+                    self.assertEqual(f.read(), (b"link\n" if was_link else b"") + old)
                 self.assertEqual(os.path.islink(self.at("bundle.tar.gz")), was_link)
-                with open(self.at("bundle.tar.gz"), "rb") as f:
-                    self.assertEqual(f.read(), old)
-                with open(self.at("keep/target")) as f:
-                    self.assertEqual(f.read(), "precious")
+                self.assertEqual(self.read("bundle.tar.gz"), old)
+                self.assertEqual(self.read("keep/target"), b"precious")
                 self.assertFalse(os.path.lexists(self.at(".bundle")))
 
-    def test_archive_link_is_replaced_not_written_through(self):
-        self.put("keep/target", "precious")
-        os.remove(self.at("bundle.tar.gz"))
-        os.symlink("keep/target", self.at("bundle.tar.gz"))
-        self.plan([installs()])
-        status, _, err = self.run_tool("bundle")
-        self.assertEqual(status, 0, err)
-        with open(self.at("keep/target")) as f:
-            self.assertEqual(f.read(), "precious")
-        self.assertFalse(os.path.islink(self.at("bundle.tar.gz")))
-        self.assertEqual(sorted(self.members()), ["app/", "app/server"])
+    def test_what_stands_at_the_archive_name(self):
+        # A link is replaced by the archive, whatever it leads to, and its
+        # target stays as it was; a directory makes the last step fail and
+        # stays as it was too.
+        def link(target):
+            def arrange():
+                os.remove(self.at("bundle.tar.gz"))
+                os.symlink(target, self.at("bundle.tar.gz"))
+            return arrange
+
+        def directory():
+            os.remove(self.at("bundle.tar.gz"))
+            self.put("bundle.tar.gz/inside", "kept")
+
+        cases = {
+            "a link to a file": (link("keep/target"), None),
+            "a dangling link": (link("keep/nothing"), None),
+            "a link to a directory": (link("keep"), None),
+            "a directory": (directory, "IsDir"),
+        }
+        for name, (arrange, error) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                self.put("keep/target", "precious")
+                arrange()
+                entries = self.root_entries()
+                self.plan([installs()])
+                status, _, err = self.run_tool("bundle")
+                self.assertFalse(os.path.lexists(self.at(".bundle")))
+                self.assertEqual(self.root_entries(), entries)
+                self.assertEqual(sorted(os.listdir(self.at("keep"))), ["target"])
+                self.assertEqual(self.read("keep/target"), b"precious")
+                if error is None:
+                    self.assertEqual((status, err), (0, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + SUCCESS + DONE))
+                    self.assertFalse(os.path.islink(self.at("bundle.tar.gz")))
+                    self.assertEqual(sorted(self.members()), ["app/", "app/server"])
+                else:
+                    self.assertEqual((status, err), (1, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + SUCCESS
+                                                     + f"error: {error}\n"))
+                    self.assertEqual(os.listdir(self.at("bundle.tar.gz")), ["inside"])
+                    self.assertEqual(self.read("bundle.tar.gz/inside"), b"kept")
 
     def test_staging_link_is_removed_not_followed(self):
         os.makedirs(self.at("keep"))
@@ -314,6 +390,31 @@ class Failures(BundleCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(os.listdir(self.at("keep")), ["precious"])
         self.assertFalse(os.path.lexists(self.at(".bundle")))
+
+
+class Killed(BundleCase):
+    def test_killed_while_tar_writes_keeps_the_last_good_archive(self):
+        self.plan([installs(content="good")])
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual(status, 0, err)
+        good = self.read("bundle.tar.gz")
+        started = self.path("tar-started")
+        # Half an archive written where tar was told to, and tar still busy.
+        self.install_tool("tar", f"#!/bin/sh\nprintf partial > ../bundle.tar.gz\n: > '{started}'\nexec sleep 600\n")
+        self.plan([installs(content="new")])
+        bg = self.start_tool("bundle")
+        bg.wait_for(lambda: os.path.exists(started), what="the fake tar")
+        kill_session(bg.proc.pid)
+        self.assertEqual(bg.finish(), -signal.SIGKILL)
+        self.assertEqual(self.read("bundle.tar.gz"), good)
+        # The next run starts from what the killed one left, and a failing
+        # tar there keeps the archive too.
+        self.install_tool("tar", "#!/bin/sh\nprintf partial > ../bundle.tar.gz\nexit 2\n")
+        status, _, err = self.run_tool("bundle")
+        self.assertEqual((status, err.startswith(COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + FAILURE)), (1, True), err)
+        self.assertEqual(self.read("bundle.tar.gz"), good)
+        self.assertFalse(os.path.lexists(self.at(".bundle")))
+        self.assertEqual(self.member_text("app/server"), "good")
 
 
 class CopyFaults(BundleCase):
@@ -328,10 +429,12 @@ class CopyFaults(BundleCase):
         harness.require_root(self)
         self.put("public/big.bin", "b" * 100_000)
         self.put("public/site.css", "body{}")
+        copied_css = os.path.join(self.tar_directory(), "app/public/site.css")
+        os.remove(self.at("bundle.tar.gz"))
         cases = {
             # The build's own files stay far below the limit.
             "file-size limit": (["prlimit", "--fsize=65536", "--"], self.tool_env, "FileTooBig"),
-            "failed close": (harness.strace_wrapper(self.at(".bundle/app/public/site.css"), "close:error=EIO"),
+            "failed close": (harness.strace_wrapper(copied_css, "close:error=EIO"),
                              harness.untraced_env(self.tool_env), "InputOutput"),
         }
         for name, (wrapper, env, error) in cases.items():
@@ -414,21 +517,45 @@ class SourcesSurvive(BundleCase):
         self.assertEqual(self.snapshot(), before)
         self.assertFalse(os.path.lexists(self.at(".bundle")))
 
-    def test_links_the_build_leaves_where_the_bundle_is_written(self):
+    def test_links_the_build_leaves_where_the_bundle_was_written(self):
+        # The bundle directory lay at .bundle/app, the place a build can
+        # reach; links left on the way or at a file's place must lead no
+        # copy onto the project's files.
         install = "mkdir -p .bundle/bin && printf '#!/bin/sh\\n' > .bundle/bin/app && chmod 755 .bundle/bin/app"
         cases = {
-            "bundle directory is a link to the root": ("ln -s .. .bundle/app", "NotDir"),
-            "its public is a link to public": ("mkdir .bundle/app && ln -s ../../public .bundle/app/public", "NotDir"),
-            "its src is a link to src": ("mkdir .bundle/app && ln -s ../../src .bundle/app/src", "NotDir"),
-            # A tree of the project's laid out like the views: the Markdown
-            # copies would write over its files.
-            "its src is a link elsewhere": ("mkdir .bundle/app && ln -s ../../other .bundle/app/src", "NotDir"),
+            "bundle directory is a link to the root": "ln -s .. .bundle/app",
+            "its public is a link to public": "mkdir .bundle/app && ln -s ../../public .bundle/app/public",
+            "its src is a link to src": "mkdir .bundle/app && ln -s ../../src .bundle/app/src",
+            # A tree of the project's laid out like the views.
+            "its src is a link elsewhere": "mkdir .bundle/app && ln -s ../../other .bundle/app/src",
+            "a hard link where the stylesheet goes":
+                "mkdir -p .bundle/app/public/css && ln src/main.zig .bundle/app/public/css/site.css",
+            "a hard link where a view goes":
+                "mkdir -p .bundle/app/src/app/views && ln build.zig .bundle/app/src/app/views/index.md",
+            "a symbolic link where a script goes":
+                "mkdir -p .bundle/app/static/js && ln -s ../../../../src/main.zig .bundle/app/static/js/app.js",
         }
-        for name, (leave, error) in cases.items():
+        for name, leave in cases.items():
             with self.subTest(name):
                 self.setUp()
                 self.install_tool("zig", f"#!/bin/sh\n{install} && {leave}\n")
-                self.assertRefused(error)
+                before = self.snapshot()
+                status, _, err = self.run_tool("bundle")
+                self.assertEqual((status, err), (0, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + SUCCESS + DONE))
+                del before["bundle.tar.gz"]
+                after = self.snapshot()
+                del after["bundle.tar.gz"]
+                self.assertEqual(after, before)
+                self.assertFalse(os.path.lexists(self.at(".bundle")))
+                self.assertEqual(sorted(self.members()), [
+                    "app/", "app/public/", "app/public/css/", "app/public/css/site.css", "app/server", "app/src/",
+                    "app/src/app/", "app/src/app/views/", "app/src/app/views/docs/",
+                    "app/src/app/views/docs/intro.md", "app/src/app/views/index.md", "app/static/",
+                    "app/static/js/", "app/static/js/app.js",
+                ])
+                self.assertEqual([self.member_text("app/" + p) for p in ("public/css/site.css", "static/js/app.js",
+                                                                         "src/app/views/index.md")],
+                                 ["body{}", "run()", "# index"])
 
     def test_executable_names_that_leave_no_bundle_name(self):
         # The bundle names "", "." and "..": the staging directory itself and

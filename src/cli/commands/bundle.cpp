@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <utility>
 
 #include "args/args.hpp"
@@ -21,9 +19,21 @@ namespace {
 constexpr std::string_view staging_name = ".bundle";
 constexpr std::string_view views_path = "src/app/views";
 constexpr std::string_view archive_name = "bundle.tar.gz";
-// Where the last archive waits, inside the staging directory, while tar
-// writes a new one.
-constexpr std::string_view kept_archive_name = "previous-bundle.tar.gz";
+
+// The staging directory is the build's install prefix, so the build may have
+// left anything in it, links included. What the bundle writes lies below a
+// directory of the tool's own, made afresh once the build has ended:
+//
+//   .bundle/.pelmox-pack/                 made afresh
+//   .bundle/.pelmox-pack/tree/            tar's working directory
+//   .bundle/.pelmox-pack/tree/NAME/       the bundle directory
+//   .bundle/.pelmox-pack/bundle.tar.gz    where tar writes ../bundle.tar.gz
+//
+// So tar's command line and the archive's member names are those of a tar
+// run beside the bundle directory, while the archive it writes stays in the
+// staging area until tar has exited 0.
+constexpr std::string_view pack_name = ".pelmox-pack";
+constexpr std::string_view tree_name = "tree";
 
 // What `default` stands for: the target this tool itself was built for.
 #if defined(__x86_64__)
@@ -57,6 +67,17 @@ Result<util::Dir> openOrCreate(const util::Dir& parent, std::string_view name) {
     return parent.openDir(name);
 }
 
+// Makes the directory `name` below `parent` afresh and opens it: whatever
+// stands there is removed first (a link itself, never what it leads to), the
+// directory is made, and the open does not follow a link. So it is the
+// directory just made, and nothing left there before leads anything written
+// below it elsewhere.
+Result<util::Dir> makeFresh(const util::Dir& parent, std::string_view name, mode_t mode = 0777) {
+    if (auto removed = parent.deleteTree(name); !removed) return util::fail(removed.error());
+    if (auto made = parent.makeDir(name, mode); !made) return util::fail(made.error());
+    return parent.makeOpenDir(name, mode);
+}
+
 std::string_view baseName(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -64,9 +85,9 @@ std::string_view baseName(std::string_view path) {
 
 // The name of the archive's top directory: the executable's base name,
 // without a trailing ".exe" (compared exactly). A name that leaves nothing,
-// or names the staging directory or the project root (".exe", "..exe",
-// "...exe"), is BadPathName: the bundle directory must lie inside the
-// staging directory.
+// or names the directory it would stand in or the one above (".exe",
+// "..exe", "...exe"), is BadPathName: the bundle directory must be a directory
+// of its own in tar's working directory.
 Result<std::string_view> bundleName(std::string_view exe_path) {
     std::string_view name = baseName(exe_path);
     if (name.ends_with(".exe")) name.remove_suffix(4);
@@ -107,7 +128,7 @@ Result<void> copyAlong(const util::Dir& from, const util::Dir& to, std::string_v
 
 // Runs the clean-up of the staging directory on every return: close it,
 // remove it with everything below it (failures are not reported), and let
-// the caller close the root afterwards.
+// the caller close the root afterwards. After keep(), it is only closed.
 class Staging {
 public:
     Staging(const util::Dir& root, util::Dir dir) : root_(root), dir_(std::move(dir)) {}
@@ -115,13 +136,15 @@ public:
     Staging& operator=(const Staging&) = delete;
     ~Staging() {
         dir_.reset();
-        (void)root_.deleteTree(staging_name);
+        if (!kept_) (void)root_.deleteTree(staging_name);
     }
     const util::Dir& dir() const { return *dir_; }
+    void keep() { kept_ = true; }
 
 private:
     const util::Dir& root_;
     std::optional<util::Dir> dir_;
+    bool kept_ = false;
 };
 
 // Decides how the copies treat each entry of the trees they walk.
@@ -302,8 +325,20 @@ Result<void> locateMarkdownFiles(const util::Dir& root, std::string_view views, 
     });
 }
 
-Result<void> run(const Options& options, const util::Writer& writer, cli::OtherOptions other_options) {
-    if (other_options.help) return args::printHelp(optionsSpec(), "pelmox bundle", writer);
+namespace {
+
+// tar's command line. A name that begins with "-" follows "--", so that tar
+// takes it as a name, not as an option; every other name stands alone.
+std::vector<std::string> tarCommand(const std::string& bundle_name) {
+    std::vector<std::string> argv{"tar", "-zcf", "../bundle.tar.gz"};
+    if (bundle_name.starts_with('-')) argv.emplace_back("--");
+    argv.push_back(bundle_name);
+    return argv;
+}
+
+// The command without its help. Every handle and the staging clean-up are
+// objects of this function, so all of them are done with when it returns.
+Result<void> makeBundle(const Options& options) {
     util::printRaw("Compiling bundle...\n");
 
     auto root = util::detectPelmoxProjectDir();
@@ -313,7 +348,7 @@ Result<void> run(const Options& options, const util::Writer& writer, cli::OtherO
     (void)root->deleteTree(staging_name);
     auto tmpdir = openOrCreate(*root, staging_name);
     if (!tmpdir) return util::fail(tmpdir.error());
-    const Staging staging(*root, std::move(*tmpdir));
+    Staging staging(*root, std::move(*tmpdir));
 
     auto exe_path = zig_build_install(*root_path, options);
     if (!exe_path) return util::fail(exe_path.error());
@@ -322,21 +357,26 @@ Result<void> run(const Options& options, const util::Writer& writer, cli::OtherO
         // the user to look at.
         util::print("Unable to locate compiled executable in {}", *root_path);
         util::printFailure();
-        std::exit(1);
+        staging.keep();
+        return util::fail(Error::PelmoxCommandError);
     }
 
     auto name = bundleName(**exe_path);
     if (!name) return util::fail(name.error());
     const std::string bundle_name(*name);
-    // Everything the bundle gets is written below this directory, so it is
-    // the staging directory's own entry and never a link the build left
-    // there (which could lead back into the project); a directory the build
-    // made under that name is used as it is.
-    auto bundle_dir = staging.dir().makeOpenDir(bundle_name);
+    // Everything the bundle gets, and the archive until it is complete, is
+    // written below directories made afresh here, after the build: no link
+    // and no hard link the build left in the staging directory lies on the
+    // way, or at the place of the archive.
+    auto pack = makeFresh(staging.dir(), pack_name, 0700);
+    if (!pack) return util::fail(pack.error());
+    auto tree = makeFresh(*pack, tree_name);
+    if (!tree) return util::fail(tree.error());
+    auto bundle_dir = makeFresh(*tree, bundle_name);
     if (!bundle_dir) return util::fail(bundle_dir.error());
     if (auto moved = staging.dir().rename("bin/" + **exe_path, *bundle_dir, "server"); !moved) return moved;
 
-    const std::array<std::string, 4> tar_argv{"tar", "-zcf", "../bundle.tar.gz", bundle_name};
+    const std::vector<std::string> tar_argv = tarCommand(bundle_name);
 
     const bool has_public = root->openDir("public").has_value();
     const bool has_static = root->openDir("static").has_value();
@@ -353,31 +393,26 @@ Result<void> run(const Options& options, const util::Writer& writer, cli::OtherO
         if (auto copied = copyAlong(*root, *bundle_dir, path); !copied) return copied;
     }
 
-    auto staging_path = staging.dir().realpath();
-    if (!staging_path) return util::fail(staging_path.error());
-    // tar writes bundle.tar.gz in place: one that fails midway would leave
-    // its partial output where the last good archive was. So the old one
-    // waits in the staging directory, to be put back if tar fails and
-    // removed with the staging directory if it succeeds. A symbolic link is
-    // moved as it is, so tar never writes through it over the file it leads
-    // to. When the archive cannot be moved (its directory is not writable
-    // while the file is), tar replaces it in place; a directory of that
-    // name is left for tar to report.
-    bool kept = false;
-    if (auto st = root->statAt(archive_name, false); st && !S_ISDIR(st->st_mode)) {
-        kept = root->rename(archive_name, staging.dir(), kept_archive_name).has_value();
-        if (!kept && S_ISLNK(st->st_mode)) {
-            if (auto removed = root->deleteFile(archive_name); !removed) return removed;
-        }
-    }
-    if (auto packed = util::runCommand(*staging_path, tar_argv); !packed) {
-        if (kept) (void)staging.dir().rename(kept_archive_name, *root, archive_name);
-        return packed;
-    }
+    auto tree_path = tree->realpath();
+    if (!tree_path) return util::fail(tree_path.error());
+    if (auto packed = util::runCommand(*tree_path, tar_argv); !packed) return packed;
+    // Only an archive tar finished replaces the one at the root, and in one
+    // step, so the root holds the last archive or the new one at every
+    // moment, whatever ends the tool. The rename replaces a symbolic link
+    // there itself, never the file it leads to; a directory there makes it
+    // fail, and the root stays as it was.
+    if (auto placed = pack->rename(archive_name, *root, archive_name); !placed) return placed;
 
     util::printRaw("Bundle `bundle.tar.gz` generated successfully.");
     util::printSuccess();
     return {};
+}
+
+}  // namespace
+
+Result<void> run(const Options& options, const util::Writer& writer, cli::OtherOptions other_options) {
+    if (other_options.help) return args::printHelp(optionsSpec(), "pelmox bundle", writer);
+    return makeBundle(options);
 }
 
 }  // namespace commands::bundle
