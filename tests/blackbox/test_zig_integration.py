@@ -17,12 +17,50 @@ import tempfile
 import time
 import unittest
 
-from projectcase import PELMOX, SUCCESS, Background, alive
+import harness
+from projectcase import PELMOX, SUCCESS, Background, alive, session_members
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURE = os.path.join(REPO, "tests", "fixtures", "zigapp")
 BUILD_LINE = "[exec] zig build -Dpelmox_runner=true install --color on"
 STARTED = re.compile(r"zigapp started (\S+) pid (\d+) in (\S+)\n")
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [word.decode("utf-8", "replace") for word in f.read().split(b"\0")[:-1]]
+    except (FileNotFoundError, ProcessLookupError):
+        return []
+
+
+def running_in_session(sid):
+    """pid -> command line of each process of session `sid` that has not
+    ended."""
+    return {pid: command_line(pid) for pid in session_members(sid, zombies=False)}
+
+
+def compilers(sid):
+    """The `zig build-exe` processes of session `sid`: the compiler that the
+    build runner starts below `zig build`."""
+    return [pid for pid, argv in running_in_session(sid).items() if argv[1:2] == ["build-exe"]]
+
+
+def file_state(path):
+    """What tells whether a file was replaced or changed: None when it is
+    missing."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    return (st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def listing(directory):
+    try:
+        return {name: file_state(os.path.join(directory, name)) for name in os.listdir(directory)}
+    except FileNotFoundError:
+        return None
 
 
 def zig_binary():
@@ -123,9 +161,9 @@ class RealZig(unittest.TestCase):
         self.assertEqual(bg.finish(), 1)
 
     def test_bundle_archive_unpacks_and_its_server_runs(self):
-        proc = subprocess.run([PELMOX, "bundle"], cwd=self.root, env=self.env, capture_output=True, timeout=600)
+        proc = harness.run(["bundle"], self.root, env=self.env, timeout=600)
         err = proc.stderr.decode()
-        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(proc.status, 0, err)
         self.assertEqual(err, "Compiling bundle...\n"
                          "[exec] zig build -Doptimize=ReleaseFast -Dtarget=x86_64-linux --prefix .bundle install"
                          + SUCCESS + "[exec] tar -zcf ../bundle.tar.gz zigapp" + SUCCESS
@@ -166,9 +204,8 @@ class RealZig(unittest.TestCase):
         with open(os.path.join(root, "src", "main.zig"), "w") as f:
             f.write("pub fn main() void {}\n")
         env = dict(self.env, ZIG_LOCAL_CACHE_DIR=os.path.join(self.tmp, "zig-local-cache-windows"))
-        proc = subprocess.run([PELMOX, "bundle", "--os=windows", "--optimize=Debug"], cwd=root, env=env,
-                              capture_output=True, timeout=600)
-        self.assertEqual((proc.returncode, proc.stderr.decode()), (0, "Compiling bundle...\n"
+        proc = harness.run(["bundle", "--os=windows", "--optimize=Debug"], root, env=env, timeout=600)
+        self.assertEqual((proc.status, proc.stderr.decode()), (0, "Compiling bundle...\n"
                          "[exec] zig build -Doptimize=Debug -Dtarget=x86_64-windows --prefix .bundle install"
                          + SUCCESS + "[exec] tar -zcf ../bundle.tar.gz zigapp" + SUCCESS
                          + "Bundle `bundle.tar.gz` generated successfully." + SUCCESS))
@@ -177,18 +214,72 @@ class RealZig(unittest.TestCase):
             server = tar.extractfile("zigapp/server").read()
         self.assertEqual(server[:2], b"MZ", "a PE executable")
 
+    def stop_during_compile(self, *args, at_end=lambda: None):
+        """Runs the tool on a main source the compiler has not seen (the
+        build runner stays cached) and sends SIGTERM to the tool's process
+        alone while `zig build-exe` runs. Gives the tool's status, what
+        `at_end()` saw as soon as the tool had ended, and what of its session
+        still ran after a bound; `self.ran_on` is what of it ran when the
+        tool had ended, for the failure messages."""
+        self.set_version(f"stop-{self._testMethodName}-{time.time_ns()}")
+        bg = self.start(*args)
+        sid = bg.proc.pid
+        bg.wait_for(lambda: compilers(sid) or bg.proc.poll() is not None, 300, "zig build-exe to run")
+        self.assertIsNone(bg.proc.poll(), f"the tool ended before the compiler ran:\n{bg.text()}")
+        os.kill(bg.proc.pid, signal.SIGTERM)
+        status = bg.finish(timeout=60)
+        seen = at_end()
+        self.ran_on = running_in_session(sid)
+        # Processes signalled as the tool ended may still be on their way
+        # out: a bound, not a time limit of the stop.
+        deadline = time.monotonic() + 15
+        while running_in_session(sid) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = running_in_session(sid)
+        # Room for anything that escaped the session to show.
+        time.sleep(2)
+        return status, seen, left
+
+    def test_sigterm_while_compiling_for_the_server_stops_the_whole_build(self):
+        bin_dir = os.path.join(self.root, "zig-out", "bin")
+        status, installed, left = self.stop_during_compile("server", at_end=lambda: listing(bin_dir))
+        self.assertEqual(status, -signal.SIGTERM)
+        self.assertEqual(left, {}, "processes of the tool's session outlived it")
+        self.assertEqual(listing(bin_dir), installed,
+                         f"installed in zig-out/bin after the tool ended; running then: {self.ran_on}")
+
+    def test_sigterm_while_compiling_a_bundle_stops_the_build_and_removes_the_staging(self):
+        staging = os.path.join(self.root, ".bundle")
+        archive = os.path.join(self.root, "bundle.tar.gz")
+        with open(archive, "w") as f:
+            f.write("the previous archive\n")
+        before = file_state(archive)
+
+        def clean():
+            # After the processes: a build left running would write again.
+            self.stop_all()
+            shutil.rmtree(staging, True)
+            if os.path.lexists(archive):
+                os.remove(archive)
+        self.addCleanup(clean)
+        status, _, left = self.stop_during_compile("bundle")
+        self.assertEqual(status, -signal.SIGTERM)
+        self.assertEqual(left, {}, "processes of the tool's session outlived it")
+        self.assertFalse(os.path.lexists(staging), f".bundle is left behind; running as the tool ended: {self.ran_on}")
+        self.assertEqual(file_state(archive), before, "the previous archive is kept as it was")
+
     def test_routes_and_test_run_the_project_steps(self):
         sub = os.path.join(self.root, "src", "app", "views")
-        proc = subprocess.run([PELMOX, "routes"], cwd=sub, env=self.env, capture_output=True, timeout=300)
-        self.assertEqual((proc.returncode, proc.stdout), (0, b"GET /\nGET /docs/intro\n"), proc.stderr)
-        proc = subprocess.run([PELMOX, "test"], cwd=self.root, env=self.env, capture_output=True, timeout=300)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
+        proc = harness.run(["routes"], sub, env=self.env, timeout=300)
+        self.assertEqual((proc.status, proc.stdout), (0, b"GET /\nGET /docs/intro\n"), proc.stderr)
+        proc = harness.run(["test"], self.root, env=self.env, timeout=300)
+        self.assertEqual(proc.status, 0, proc.stderr)
         self.assertTrue(proc.stderr.startswith(b"[exec] zig build pelmox:test\n"), proc.stderr)
         failing = self.main_source.replace("@as(usize, 2)", "@as(usize, 3)")
         with open(os.path.join(self.root, "src", "main.zig"), "w") as f:
             f.write(failing)
-        proc = subprocess.run([PELMOX, "t"], cwd=self.root, env=self.env, capture_output=True, timeout=300)
-        self.assertNotEqual(proc.returncode, 0, "a failing test fails the command")
+        proc = harness.run(["t"], self.root, env=self.env, timeout=300)
+        self.assertNotEqual(proc.status, 0, "a failing test fails the command")
         self.assertIn(b"expected 3, found 2", proc.stderr)
 
 
