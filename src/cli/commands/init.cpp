@@ -6,6 +6,7 @@
 #include "cli/util/fs.hpp"
 #include "cli/util/process.hpp"
 #include "cli/util/source_files.hpp"
+#include "cli/util/stop_signals.hpp"
 
 namespace commands::init {
 
@@ -167,18 +168,23 @@ Result<void> run(const Options&, const util::Writer& writer, std::span<const std
 
     if (auto r = writer.write(util::format("Creating new project in {}\n\n", *install_real_path)); !r) return r;
 
-    for (const TemplateFile& file : template_files) {
-        std::optional<Replacement> replacement;
-        if (file.written_path == "build.zig") replacement = Replacement{"pelmox-demo", project_name};
-        if (file.written_path == "src/app/views/root/index.vesk") replacement = Replacement{"init/", "root/"};
-        if (auto r = copySourceFile(install_dir, file.name, file.written_path, replacement); !r) return r;
-    }
+    // From the first file on, a stop lets the file being written finish or
+    // vanish whole, and stops the fetch with everything it started.
+    return util::runStoppable([&]() -> Result<void> {
+        for (const TemplateFile& file : template_files) {
+            if (auto stopped = util::checkStop(); !stopped) return stopped;
+            std::optional<Replacement> replacement;
+            if (file.written_path == "build.zig") replacement = Replacement{"pelmox-demo", project_name};
+            if (file.written_path == "src/app/views/root/index.vesk") replacement = Replacement{"init/", "root/"};
+            if (auto r = copySourceFile(install_dir, file.name, file.written_path, replacement); !r) return r;
+        }
 
-    const std::array<std::string, 4> fetch{"zig", "fetch", "--save", *archive_url};
-    if (auto r = util::runCommand(*install_real_path, fetch); !r) return r;
+        const std::array<std::string, 4> fetch{"zig", "fetch", "--save", *archive_url};
+        if (auto r = util::runCommand(*install_real_path, fetch); !r) return r;
 
-    util::print(completion_text, *install_real_path);
-    return {};
+        util::print(completion_text, *install_real_path);
+        return {};
+    });
 }
 
 }  // namespace commands::init

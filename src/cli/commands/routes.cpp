@@ -5,6 +5,7 @@
 #include "args/args.hpp"
 #include "cli/util/process.hpp"
 #include "cli/util/project.hpp"
+#include "cli/util/stop_signals.hpp"
 
 namespace commands::routes {
 
@@ -29,7 +30,7 @@ Result<void> run(const util::Writer& writer, cli::OtherOptions other_options) {
     if (!root) return util::fail(root.error());
     auto path = util::workingDirectoryPath();
     if (!path) return util::fail(path.error());
-    return util::runCommandStreaming(*path, routes_command);
+    return util::runStoppable([&] { return util::runCommandStreaming(*path, routes_command); });
 }
 
 }  // namespace commands::routes

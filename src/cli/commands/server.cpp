@@ -58,8 +58,10 @@ Result<void> serve(const Options& options, const util::Dir& root, const std::str
         }
 
         const std::array<std::string, 1> app_argv{**exe};
+        // In the tool's own process group: an interrupt typed at the
+        // terminal reaches the application as it always did.
         auto started = util::Child::spawn(app_argv, {cwd_path, util::Stdio::Inherit, util::Stdio::Inherit,
-                                                     util::Stdio::Inherit});
+                                                     util::Stdio::Inherit, false});
         if (!started) return util::fail(started.error());
         app.reset();
         app.emplace(std::move(*started));

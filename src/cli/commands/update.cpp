@@ -6,6 +6,7 @@
 #include "cli/util/fs.hpp"
 #include "cli/util/process.hpp"
 #include "cli/util/project.hpp"
+#include "cli/util/stop_signals.hpp"
 
 namespace commands::update {
 
@@ -53,19 +54,21 @@ Result<void> run(const util::Writer& writer, std::span<const std::string> positi
     if (!archive_url) return util::fail(archive_url.error());
     const std::string save = "--save=" + std::string(name);
 
-    // Only proof of standing inside a project: the fetch runs where the
-    // tool was started.
-    auto root = util::detectPelmoxProjectDir();
-    if (!root) return util::fail(root.error());
+    return util::runStoppable([&]() -> Result<void> {
+        // Only proof of standing inside a project: the fetch runs where the
+        // tool was started.
+        auto root = util::detectPelmoxProjectDir();
+        if (!root) return util::fail(root.error());
 
-    auto cwd_path = util::workingDirectoryPath();
-    if (!cwd_path) return util::fail(cwd_path.error());
+        auto cwd_path = util::workingDirectoryPath();
+        if (!cwd_path) return util::fail(cwd_path.error());
 
-    const std::array<std::string, 4> fetch{"zig", "fetch", save, *archive_url};
-    if (auto r = util::runCommand(*cwd_path, fetch); !r) return r;
+        const std::array<std::string, 4> fetch{"zig", "fetch", save, *archive_url};
+        if (auto r = util::runCommand(*cwd_path, fetch); !r) return r;
 
-    util::print("Update complete.\n");
-    return {};
+        util::print("Update complete.\n");
+        return {};
+    });
 }
 
 }  // namespace commands::update

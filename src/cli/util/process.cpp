@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -130,6 +133,39 @@ void writeErrno(int fd, int err) {
     }
 }
 
+// Whether a standard stream the child inherits is a terminal. A child in a
+// process group of its own is in the terminal's background, where writing
+// (with the terminal's TOSTOP mode) or changing the terminal's settings
+// stops it with SIGTTOU; it ignores that signal instead, so its output still
+// reaches the terminal.
+bool inheritsTerminal(const SpawnOptions& options) {
+    const auto terminal = [](Stdio mode, int fd) { return mode == Stdio::Inherit && ::isatty(fd) == 1; };
+    return terminal(options.out, 1) || terminal(options.err, 2);
+}
+
+// How long the members of a group get to vanish after SIGKILL: they cannot
+// refuse it, but one blocked in the kernel ends only when its call returns.
+constexpr std::chrono::seconds kill_bound(2);
+
+// While a group is being stopped, the tool adopts the members whose parents
+// end before them, so that it can reap them itself and tell when the group
+// has emptied, whatever the system's first process does with orphans.
+class Adoption {
+public:
+    Adoption() {
+        int was = 0;
+        if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was == 0) set_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    }
+    Adoption(const Adoption&) = delete;
+    Adoption& operator=(const Adoption&) = delete;
+    ~Adoption() {
+        if (set_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+private:
+    bool set_ = false;
+};
+
 }  // namespace
 
 std::vector<std::string> searchPath(std::string_view program) {
@@ -181,10 +217,18 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
     // successful exec closes it unwritten.
     auto report = makePipe();
     if (!report) return fail(report.error());
+    const bool quiet_ttou = options.own_group && inheritsTerminal(options);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
 
     const pid_t pid = ::fork();
     if (pid < 0) return fail(errorFromForkErrno(errno));
     if (pid == 0) {
+        // Both sides set the group, so that it exists before either goes on:
+        // a stop right after the fork reaches the whole of it.
+        if (options.own_group) ::setpgid(0, 0);
+        if (quiet_ttou) ::sigaction(SIGTTOU, &ignore, nullptr);
         if (inChild) ::dup2(inChild.get(), 0);
         if (outChild) ::dup2(outChild.get(), 1);
         if (errChild) ::dup2(errChild.get(), 2);
@@ -196,8 +240,11 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
         ::_exit(127);
     }
 
+    // Fails only once the child has set its group itself and gone on to the
+    // program (EACCES) or already ended (ESRCH).
+    if (options.own_group) (void)::setpgid(pid, pid);
     report->write.reset();
-    Child child(pid, outParent.release(), errParent.release());
+    Child child(pid, options.own_group ? pid : 0, outParent.release(), errParent.release());
     int err = 0;
     ssize_t n;
     do {
@@ -210,8 +257,9 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
     return child;
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), out_(other.out_), err_(other.err_) {
+Child::Child(Child&& other) noexcept : pid_(other.pid_), pgid_(other.pgid_), out_(other.out_), err_(other.err_) {
     other.pid_ = -1;
+    other.pgid_ = 0;
     other.out_ = -1;
     other.err_ = -1;
 }
@@ -230,7 +278,7 @@ void Child::closePipes() {
 
 Result<void> Child::signal(int sig) const {
     if (pid_ <= 0) return fail(Error::InvalidArgument);
-    if (::kill(pid_, sig) != 0) return failErrno();
+    if (::kill(pgid_ != 0 ? -pgid_ : pid_, sig) != 0) return failErrno();
     return {};
 }
 
@@ -280,29 +328,65 @@ Result<Termination> Child::wait() {
     return **ended;
 }
 
+Result<bool> Child::awaitGroupEnd(std::chrono::steady_clock::time_point limit, std::optional<unsigned> seen) {
+    using Clock = std::chrono::steady_clock;
+    // Nothing tells the tool when the last member of a group ends, so it
+    // looks, first often, then every 50 ms.
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        // The members handed to the tool once their parents ended. Only
+        // called once the child itself has been collected, whose status
+        // this must not take.
+        while (::waitpid(-pgid_, nullptr, WNOHANG) > 0) {
+        }
+        if (::kill(-pgid_, 0) != 0 && errno == ESRCH) return true;
+        const auto left = limit - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        const auto slice = std::min<std::chrono::nanoseconds>(left, pause);
+        auto woke = pollUnlessStopped({}, slice, seen.value_or(stopSignalCount()));
+        if (!woke) return fail(woke.error());
+        if (*woke == Wake::Stopped) return false;
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 Result<Termination> Child::stop(std::chrono::milliseconds grace) {
+    using Clock = std::chrono::steady_clock;
     const unsigned seen = stopSignalCount();
+    const auto limit = Clock::now() + grace;
+    closePipes();
+    std::optional<Adoption> adoption;
+    if (pgid_ != 0) adoption.emplace();
     if (auto sent = signal(SIGTERM); !sent) return fail(sent.error());
     auto ended = awaitEnd(grace, seen);
-    if (ended && *ended) return **ended;
     if (!ended && ended.error() != Error::Interrupted) return fail(ended.error());
-    ::kill(pid_, SIGKILL);
-    auto killed = collect(true);
-    if (!killed) return fail(killed.error());
-    return **killed;
+    std::optional<Termination> status = ended ? *ended : std::nullopt;
+    bool gone = status.has_value();
+    if (gone && pgid_ != 0) {
+        auto emptied = awaitGroupEnd(limit, seen);
+        if (!emptied) return fail(emptied.error());
+        gone = *emptied;
+    }
+    if (gone) return *status;
+    ::kill(pgid_ != 0 ? -pgid_ : pid_, SIGKILL);
+    if (!status) {
+        auto killed = collect(true);
+        if (!killed) return fail(killed.error());
+        status = *killed;
+    }
+    if (pgid_ != 0) (void)awaitGroupEnd(Clock::now() + kill_bound, std::nullopt);
+    return *status;
 }
 
 void Child::kill() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(pgid_ != 0 ? -pgid_ : pid_, SIGKILL);
     (void)collect(true);
 }
 
 namespace {
 
-// Drains both pipes from one poll until both have closed. A stream that
-// grows past the limit stops the child at once: a build loop must not leave
-// children behind.
+// Drains both pipes from one poll until both have closed.
 Result<void> drain(Child& child, std::string& out, std::string& err) {
     pollfd fds[2] = {{child.stdoutFd(), POLLIN, 0}, {child.stderrFd(), POLLIN, 0}};
     std::string* bufs[2] = {&out, &err};
@@ -335,15 +419,16 @@ Result<void> runCommand(std::string_view cwd, std::span<const std::string> argv)
     auto child = Child::spawn(argv, {std::string(cwd), Stdio::Null, Stdio::Pipe, Stdio::Pipe});
     if (!child) return fail(child.error());
     std::string out, err;
+    // Asked to stop, a stream past its limit, or a failed wait: the child is
+    // stopped with all it started, so that a build never runs on without
+    // the tool.
     if (auto drained = drain(*child, out, err); !drained) {
-        // Asked to stop: the build is stopped like the application.
-        if (drained.error() == Error::Interrupted) (void)child->stop(stop_grace);
-        else child->kill();
+        (void)child->stop(stop_grace);
         return drained;
     }
     auto ended = child->wait();
     if (!ended) {
-        if (ended.error() == Error::Interrupted) (void)child->stop(stop_grace);
+        (void)child->stop(stop_grace);
         return fail(ended.error());
     }
     const std::string text = commandText(argv);
@@ -360,7 +445,10 @@ Result<void> runCommand(std::string_view cwd, std::span<const std::string> argv)
 Result<void> runCommandStreaming(std::string_view cwd, std::span<const std::string> argv) {
     auto child = Child::spawn(argv, {std::string(cwd), Stdio::Null, Stdio::Inherit, Stdio::Inherit});
     if (!child) return fail(child.error());
-    if (auto ended = child->wait(); !ended) return fail(ended.error());
+    if (auto ended = child->wait(); !ended) {
+        (void)child->stop(stop_grace);
+        return fail(ended.error());
+    }
     return {};
 }
 

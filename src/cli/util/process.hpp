@@ -35,10 +35,17 @@ struct SpawnOptions {
     Stdio in = Stdio::Null;
     Stdio out = Stdio::Inherit;
     Stdio err = Stdio::Inherit;
+    // A child in a process group of its own is stopped together with every
+    // program it started (a build tool's runner and compilers), and an
+    // interrupt typed at the terminal reaches the tool alone, which passes
+    // it on as a stop. A child in the tool's group (the application) gets
+    // that interrupt with the tool, and its stop reaches its process alone.
+    bool own_group = true;
 };
 
 // A started child. Owns the read ends of its pipes. Destroying a child that
-// still runs kills (SIGKILL) and reaps it, so no path leaves a zombie.
+// still runs kills (SIGKILL) it, with its group when it has one of its own,
+// and reaps it, so no path leaves a zombie.
 class Child {
 public:
     // Starts `argv[0]` (looked up on PATH when it holds no "/") with the
@@ -58,25 +65,36 @@ public:
     int stdoutFd() const { return out_; }
     int stderrFd() const { return err_; }
 
+    // Signals the child, or its whole group when it has one of its own.
     Result<void> signal(int sig) const;
     // Waits without a time limit. While stop signals are caught, one that
     // arrives ends the wait with Interrupted, the child still running.
     Result<Termination> wait();
-    // SIGTERM, then a wait of at most `grace`, then SIGKILL and reap. A stop
-    // signal that arrives during the wait ends the grace at once.
+    // Stops the child, or its whole group: SIGTERM, then a wait of at most
+    // `grace` for the child (and every other member of its group) to end,
+    // then SIGKILL and reap. A stop signal that arrives during the wait ends
+    // the grace at once. The pipes are closed first: what the child still
+    // writes is not read any more, and a writer must not block on them.
+    // Returns how the child itself ended.
     Result<Termination> stop(std::chrono::milliseconds grace);
-    // SIGKILL, then reap.
+    // SIGKILL (to the group, when it has one of its own), then reap.
     void kill();
 
 private:
-    Child(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+    Child(pid_t pid, pid_t pgid, int out, int err) : pid_(pid), pgid_(pgid), out_(out), err_(err) {}
     void closePipes();
+    // Waits until no process of the child's own group is left, reaping the
+    // ones that have been handed to the tool; true when that happened before
+    // `limit` passed and no new stop signal (after `seen`) arrived.
+    Result<bool> awaitGroupEnd(std::chrono::steady_clock::time_point limit, std::optional<unsigned> seen);
     // The child's ending once it has ended; none when `limit` passed first;
     // Interrupted when stopSignalCount() moves away from `seen`.
     Result<std::optional<Termination>> awaitEnd(std::optional<std::chrono::milliseconds> limit, unsigned seen);
     // Collects the child; `block` waits for it to end.
     Result<std::optional<Termination>> collect(bool block);
     pid_t pid_ = -1;
+    // The child's own process group, 0 when it shares the tool's.
+    pid_t pgid_ = 0;
     int out_ = -1;
     int err_ = -1;
 };

@@ -138,6 +138,11 @@ Result<Wake> pollUnlessStopped(std::span<pollfd> fds, std::optional<std::chrono:
     }
 }
 
+Result<void> checkStop() {
+    if (stopSignalCount() != 0) return fail(Error::Interrupted);
+    return {};
+}
+
 Result<void> sleepUnlessStopped(std::chrono::nanoseconds duration) {
     auto woke = pollUnlessStopped({}, duration);
     if (!woke) return fail(woke.error());

@@ -60,4 +60,24 @@ Result<Wake> pollUnlessStopped(std::span<pollfd> fds, std::optional<std::chrono:
 // Sleeps for `duration`; a stop signal ends the sleep with Interrupted.
 Result<void> sleepUnlessStopped(std::chrono::nanoseconds duration);
 
+// Interrupted once a stop signal has been caught: for the work between
+// waits that a stop must cut short, such as a long copy.
+Result<void> checkStop();
+
+// Runs `body`, a command's work from the point where it starts children or
+// leaves half-done work behind, with the stop signals caught. Every wait
+// inside wakes for one, stops its child and returns Interrupted; once `body`
+// has returned, and so has cleaned up after itself, the tool ends by the
+// signal that was caught. Before that point a stop still ends the tool at
+// once: above all a look-up over the network, which has no time-out of its
+// own, must never be waited for.
+template <class Body>
+Result<void> runStoppable(Body&& body) {
+    StopSignalScope scope;
+    if (auto installed = scope.install(); !installed) return installed;
+    Result<void> outcome = body();
+    if (const int sig = stopSignal(); sig != 0) endBySignal(sig);
+    return outcome;
+}
+
 }  // namespace util

@@ -1,0 +1,295 @@
+"""Stopping the tool while a child it waits for runs: the child and every
+program it started end with it, the command's half-done work is undone, and
+the tool ends by the signal it was sent.
+
+The test doubles for `zig` and `tar` are shell scripts that start a tree of
+their own (a shell that runs `sleep` in the background and waits for it), as
+the real build tool does with its build runner and compilers. Each records
+the process ids of that tree, so a test can tell whether any of it outlives
+the stop."""
+
+import fcntl
+import os
+import pty
+import select
+import signal
+import subprocess
+import termios
+import time
+
+import harness
+from lookup_support import BRANCH_PATH, DRIVER_BIN, OK, PREFIX, LookupTest
+from projectcase import Background, alive, session_members
+
+# Both doubles: $FAKE_LOG gets "<name> <pid> <arguments>" per run. The
+# program named in $FAKE_HANG starts its tree and waits for it, after
+# writing $FAKE_FLOOD bytes to its standard output when that is set; the
+# tree's ids go to $FAKE_PIDS (the program's own first). A build into
+# .bundle installs .bundle/bin/app; any other run ends at once with 0.
+DOUBLE = r"""#!/bin/sh
+me=$(basename "$0")
+echo "$me $$ $*" >> "$FAKE_LOG"
+case "$*" in
+  *"--prefix .bundle"*) mkdir -p .bundle/bin && echo app > .bundle/bin/app ;;
+esac
+if [ -n "$FAKE_SAY" ]; then printf '%s\n' "$FAKE_SAY"; fi
+if [ "$FAKE_HANG" = "$me" ]; then
+  echo "$$" >> "$FAKE_PIDS"
+  sh -c 'sleep 60 & echo "$!" >> "$FAKE_PIDS"; echo "$$" >> "$FAKE_PIDS"; wait' &
+  if [ -n "$FAKE_FLOOD" ]; then head -c "$FAKE_FLOOD" /dev/zero | tr '\0' x; fi
+  wait
+fi
+exit 0
+"""
+
+TREE = 3  # the double, the shell it starts, and that shell's sleep
+
+LAUNCH = b"Launching development server. [reload:enabled]\n"
+COMPILING = b"Compiling bundle...\n"
+BUILD_FAILED = b"Build failed, waiting for file change...\n"
+
+
+class Doubles:
+    """`zig` and `tar` doubles in `bin_dir`, and the environment that
+    drives them."""
+
+    def __init__(self, test, bin_dir):
+        self.test = test
+        self.log = test.path("calls.log")
+        self.pids_file = test.path("tree.pids")
+        for name in ("zig", "tar"):
+            harness.install_program(bin_dir, name, DOUBLE)
+        self.bin_dir = bin_dir
+
+    def env(self, hang, flood=None, say=None):
+        extra = {"FAKE_LOG": self.log, "FAKE_PIDS": self.pids_file, "FAKE_HANG": hang}
+        if flood:
+            extra["FAKE_FLOOD"] = str(flood)
+        if say:
+            extra["FAKE_SAY"] = say
+        return harness.base_env([self.bin_dir], **extra)
+
+    def tree(self):
+        try:
+            with open(self.pids_file) as f:
+                return [int(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def wait_for_tree(self, bg):
+        bg.wait_for(lambda: len(self.tree()) >= TREE, what="the child's tree to start")
+        return self.tree()
+
+    def reset(self):
+        for path in (self.log, self.pids_file):
+            if os.path.exists(path):
+                os.remove(path)
+
+
+def wait_gone(pids, bound=15.0):
+    """The ids among `pids` that still run after at most `bound` seconds: a
+    process that was killed may take a moment to vanish."""
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        left = [p for p in pids if alive(p)]
+        if not left:
+            return []
+        time.sleep(0.05)
+    return [p for p in pids if alive(p)]
+
+
+# Sent to the tool alone, and ^C typed at the terminal, which reaches the
+# tool's whole process group.
+STOPS = [("SIGTERM", False), ("SIGHUP", False), ("SIGINT", False), ("SIGINT", True)]
+
+
+def send(bg, name, to_group):
+    sig = getattr(signal, name)
+    if to_group:
+        os.killpg(bg.proc.pid, sig)
+    else:
+        os.kill(bg.proc.pid, sig)
+    return sig
+
+
+class StopCase(harness.TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.root = self.make_project("proj")
+        with open(os.path.join(self.root, "src", "main.zig"), "w") as f:
+            f.write("pub fn main() void {}\n")
+        self.doubles = Doubles(self, self.mkdirs("bin"))
+        self.running = []
+        self.addCleanup(self.stop_all)
+
+    def stop_all(self):
+        for bg in self.running:
+            for pid in session_members(bg.proc.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            bg.stop()
+
+    def start(self, argv, env, cwd=None):
+        bg = Background(argv, cwd or self.root, env)
+        self.running.append(bg)
+        return bg
+
+    def assert_stopped(self, bg, sig, tree, stderr):
+        self.assertEqual(bg.finish(timeout=40), -sig, bg.text())
+        self.assertEqual(bytes(bg.err), stderr)
+        self.assertEqual(wait_gone(tree), [], "the child's tree outlived the tool")
+        self.assertEqual(wait_gone(session_members(bg.proc.pid)), [], "nothing of the session is left")
+
+
+class BuildsStopWithTheTool(StopCase):
+    def test_each_command_stops_its_child_tree(self):
+        commands = {
+            "server": (["server"], "zig", LAUNCH),
+            "bundle while building": (["bundle"], "zig", COMPILING),
+            "bundle while packing": (["bundle"], "tar", None),
+            "routes": (["routes"], "zig", b""),
+        }
+        for label, (args, hang, stderr) in commands.items():
+            for name, to_group in STOPS:
+                with self.subTest(command=label, signal=name, terminal=to_group):
+                    self.doubles.reset()
+                    archive = os.path.join(self.root, "bundle.tar.gz")
+                    with open(archive, "wb") as f:
+                        f.write(b"last good archive")
+                    bg = self.start([harness.BIN, *args], self.doubles.env(hang))
+                    tree = self.doubles.wait_for_tree(bg)
+                    sig = send(bg, name, to_group)
+                    if stderr is None:
+                        stderr = (COMPILING + b"[exec] zig build -Doptimize=ReleaseFast -Dtarget=x86_64-linux "
+                                  b"--prefix .bundle install" + OK.encode())
+                    self.assert_stopped(bg, sig, tree, stderr)
+                    if args == ["bundle"]:
+                        self.assertFalse(os.path.lexists(os.path.join(self.root, ".bundle")),
+                                         "the staging directory is removed")
+                        with open(archive, "rb") as f:
+                            self.assertEqual(f.read(), b"last good archive")
+
+    def test_output_past_the_capture_limit_stops_the_whole_build(self):
+        # server: the build counts as failed and the loop waits for a change.
+        env = self.doubles.env("zig", flood=60 * 1024)
+        bg = self.start([harness.BIN, "server"], env)
+        bg.wait_text(BUILD_FAILED.decode())
+        self.assertEqual(bytes(bg.err), LAUNCH + BUILD_FAILED)
+        self.assertEqual(len(self.doubles.tree()), TREE)
+        self.assertEqual(wait_gone(self.doubles.tree()), [], "the build's tree outlived the stop")
+        self.assertIsNone(bg.proc.poll(), "the server goes on waiting for a change")
+        os.kill(bg.proc.pid, signal.SIGTERM)
+        self.assertEqual(bg.finish(timeout=40), -signal.SIGTERM)
+
+        # bundle: the error is reported by name and the staging directory
+        # goes.
+        self.doubles.reset()
+        r = harness.run(["bundle"], self.root, env=env)
+        self.assertEqual((r.status, r.stderr), (1, COMPILING + b"error: StdoutStreamTooLong\n"))
+        self.assertEqual(len(self.doubles.tree()), TREE)
+        self.assertEqual(wait_gone(self.doubles.tree()), [])
+        self.assertFalse(os.path.lexists(os.path.join(self.root, ".bundle")))
+
+    def test_routes_at_a_terminal_writes_there_and_stops_with_the_tool(self):
+        # In a process group of its own, the step is in the terminal's
+        # background; with TOSTOP set a write from there would stop it.
+        master, slave = pty.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[3] |= termios.TOSTOP
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+
+        def controlling_terminal():
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+                signal.signal(s, signal.SIG_DFL)
+
+        proc = subprocess.Popen([harness.BIN, "routes"], cwd=self.root,
+                                env=self.doubles.env("zig", say="GET /iguanas"),
+                                stdin=slave, stdout=slave, stderr=slave, preexec_fn=controlling_terminal)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+
+        def cleanup():
+            for pid in session_members(proc.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.addCleanup(cleanup)
+
+        seen = b""
+        deadline = time.monotonic() + 20
+        while b"GET /iguanas" not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    seen += os.read(master, 4096)
+                except OSError:
+                    break
+        self.assertIn(b"GET /iguanas", seen, "the step's output reaches the terminal")
+        deadline = time.monotonic() + 20
+        while len(self.doubles.tree()) < TREE and time.monotonic() < deadline:
+            time.sleep(0.05)
+        bg_tree = self.doubles.tree()
+        self.assertEqual(len(bg_tree), TREE)
+        os.kill(proc.pid, signal.SIGTERM)
+        self.assertEqual(proc.wait(40), -signal.SIGTERM)
+        self.assertEqual(wait_gone(bg_tree), [])
+
+
+class FetchStopsWithTheTool(LookupTest):
+    def setUp(self):
+        super().setUp()
+        self.doubles = Doubles(self, self.bin_dir)
+        self.running = []
+        self.addCleanup(self.stop_all)
+
+    def stop_all(self):
+        for bg in self.running:
+            for pid in session_members(bg.proc.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            bg.stop()
+
+    def driver(self, args, cwd):
+        words = [DRIVER_BIN, "--url", self.server.url(BRANCH_PATH), "--prefix", PREFIX,
+                 "--ca", self.certs.ca_cert, *args]
+        bg = Background(words, cwd, self.doubles.env("zig"))
+        self.running.append(bg)
+        return bg
+
+    def test_init_and_update_stop_the_fetch(self):
+        project = harness.make_project(os.path.join(self.work, "app"))
+        for verb in ("init", "update"):
+            for name, to_group in (("SIGTERM", False), ("SIGINT", True)):
+                with self.subTest(verb=verb, signal=name, terminal=to_group):
+                    self.doubles.reset()
+                    target = os.path.join(self.work, "new-" + name + str(to_group))
+                    args = ["init", target] if verb == "init" else ["update"]
+                    bg = self.driver(args, self.work if verb == "init" else project)
+                    tree = self.doubles.wait_for_tree(bg)
+                    sig = send(bg, name, to_group)
+                    self.assertEqual(bg.finish(timeout=40), -sig, bg.text())
+                    self.assertEqual(wait_gone(tree), [], "the fetch's tree outlived the tool")
+                    self.assertEqual(wait_gone(session_members(bg.proc.pid)), [])
+                    if verb == "init":
+                        self.assertTrue(bg.text().startswith(f"Creating new project in {target}\n\n"))
+                        self.assertNotIn("Setup complete", bg.text())
+                        left = [n for _, _, files in os.walk(target) for n in files if n.endswith(".pelmox-new")]
+                        self.assertEqual(left, [])
+                    else:
+                        self.assertEqual(bg.text(), "")
+
+
+if __name__ == "__main__":
+    import unittest
+
+    unittest.main()
