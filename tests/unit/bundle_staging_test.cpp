@@ -140,30 +140,70 @@ TEST(CopyTree, SymbolicLinks) {
     EXPECT_FALSE(fs::is_symlink(dest + "/alias.txt"));
 }
 
-TEST(CopyFile, ReplacesAnExistingFileWithContentAndMode) {
+ino_t inodeOf(const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st.st_ino;
+}
+
+TEST(CopyFile, ReplacesWhateverStandsAtTheDestinationAndWritesThroughNothing) {
+    // What a build could leave where a copy goes: each is replaced by a new
+    // file, and the file it led to keeps its bytes and bits.
+    struct Case {
+        const char* name;
+        void (*leave)(const TempTree&);
+    };
+    const Case cases[] = {
+        {"a longer file", [](const TempTree& t) { t.file("to/a", "older and longer content", 0604); }},
+        {"a hard link",
+         [](const TempTree& t) { ASSERT_EQ(::link((t.path() / "other").c_str(), (t.path() / "to/a").c_str()), 0); }},
+        {"a symbolic link", [](const TempTree& t) { t.link("../other", "to/a"); }},
+        {"a dangling link", [](const TempTree& t) { t.link("../missing", "to/a"); }},
+        {"a FIFO", [](const TempTree& t) { ASSERT_EQ(::mkfifo((t.path() / "to/a").c_str(), 0644), 0); }},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.file("from/a", "new content", 0750);
+        t.file("other", "precious", 0640);
+        t.dir("to");
+        c.leave(t);
+        ASSERT_TRUE(util::copyFile(open(t.path() / "from"), "a", open(t.path() / "to"), "a").has_value()) << c.name;
+        EXPECT_TRUE(S_ISREG(modeOf(t.path() / "to/a"))) << c.name;
+        EXPECT_EQ(slurp(t.path() / "to/a"), "new content") << c.name;
+        EXPECT_EQ(modeOf(t.path() / "to/a") & 07777, 0750u) << c.name;
+        EXPECT_EQ(slurp(t.path() / "other"), "precious") << c.name;
+        EXPECT_EQ(modeOf(t.path() / "other") & 07777, 0640u) << c.name;
+        EXPECT_FALSE(fs::exists(t.path() / "missing")) << c.name;
+    }
+    // A directory on either side is refused, and one at the destination
+    // stays with what it holds.
     TempTree t;
-    t.file("from/a", "new content", 0750);
-    t.file("to/a", "older and longer content", 0604);
-    ASSERT_TRUE(util::copyFile(open(t.path() / "from"), "a", open(t.path() / "to"), "a").has_value());
-    EXPECT_EQ(slurp(t.path() / "to/a"), "new content");
-    EXPECT_EQ(modeOf(t.path() / "to/a") & 07777, 0750u);
+    t.file("from/a", "new content");
+    t.file("to/a/inside", "kept");
+    EXPECT_EQ(util::copyFile(open(t.path() / "from"), "a", open(t.path() / "to"), "a").error(), Error::IsDir);
+    EXPECT_EQ(slurp(t.path() / "to/a/inside"), "kept");
     EXPECT_EQ(util::copyFile(open(t.path()), "from", open(t.path() / "to"), "b").error(), Error::IsDir);
     EXPECT_FALSE(fs::exists(t.path() / "to/b"));
 }
 
-TEST(CopyFile, NeverWritesOntoItsOwnSource) {
+TEST(CopyFile, ADestinationThatIsItsOwnSourceLosesNothing) {
     TempTree t;
     t.file("public/site.css", "body{}", 0640);
     t.link("public", "linked");
     ASSERT_EQ(::link((t.path() / "public/site.css").c_str(), (t.path() / "hard.css").c_str()), 0);
     const util::Dir root = open(t.path());
-    // The same name, the same file through a linked directory, and a hard
-    // link: each one is the source itself.
+    // The same name, the same entry through a linked directory, and a hard
+    // link: the source is read through its descriptor after its entry is
+    // gone, so each copy holds the whole content.
     for (const char* to : {"public/site.css", "linked/site.css", "hard.css"}) {
-        EXPECT_EQ(util::copyFile(root, "public/site.css", root, to).error(), Error::SameFile) << to;
-        EXPECT_EQ(slurp(t.path() / "public/site.css"), "body{}") << to;
-        EXPECT_EQ(modeOf(t.path() / "public/site.css") & 07777, 0640u) << to;
+        ASSERT_TRUE(util::copyFile(root, "public/site.css", root, to).has_value()) << to;
+        for (const char* p : {"public/site.css", to}) {
+            EXPECT_EQ(slurp(t.path() / p), "body{}") << to << " " << p;
+            EXPECT_EQ(modeOf(t.path() / p) & 07777, 0640u) << to << " " << p;
+        }
     }
+    // The hard link became a file of its own.
+    EXPECT_NE(inodeOf(t.path() / "hard.css"), inodeOf(t.path() / "public/site.css"));
 }
 
 TEST(CopyTree, DestinationMustBeARealDirectory) {

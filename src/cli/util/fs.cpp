@@ -505,18 +505,22 @@ Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDi
     if (S_ISDIR(st.st_mode)) return fail(Error::IsDir);
     if (!S_ISREG(st.st_mode)) return fail(Error::NotSupported);
     const mode_t mode = st.st_mode & 07777;
-    // Truncating at the open would empty the source when both names lead to
-    // one file; the target is emptied only once it is known to be another,
-    // and only when it has content (a truncate of a file just created is a
-    // file-system transaction per file for nothing).
-    auto dst = openAt(toDir.fd(), to, O_WRONLY | O_CREAT | O_NOFOLLOW, mode);
+    // The destination is always a file made here: an entry that stands at
+    // its name is removed first, so no link left there (a hard link to
+    // another file, a symbolic one) leads the copy onto a file elsewhere. A
+    // name that is the source's own entry loses nothing, since the source is
+    // read through the descriptor opened above. A directory there is IsDir.
+    auto dst = openAt(toDir.fd(), to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (!dst && dst.error() == Error::PathAlreadyExists) {
+        const std::string name = cstr(to);
+        if (::unlinkat(toDir.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return failErrno();
+        dst = openAt(toDir.fd(), to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    }
     if (!dst) return fail(dst.error());
+    // The creation mode passed the umask; a file that has the source's bits
+    // all the same is spared the inode update.
     struct stat dst_st{};
     if (::fstat(dst->get(), &dst_st) != 0) return failErrno();
-    if (sameFile(dst_st, st)) return fail(Error::SameFile);
-    if (dst_st.st_size != 0 && ::ftruncate(dst->get(), 0) != 0) return failErrno();
-    // The creation mode passed the umask and an existing file kept its own;
-    // a file that has the mode already is spared the inode update.
     if ((dst_st.st_mode & 07777) != mode && ::fchmod(dst->get(), mode) != 0) return failErrno();
     bool fallback = false;
     for (;;) {

@@ -151,11 +151,13 @@ private:
 };
 
 // Copies a regular file's content and permission bits from one directory to
-// another. A symbolic link is followed to its target; an existing target
-// file is replaced. A directory gives IsDir, any other kind of file (a FIFO,
-// a device) NotSupported: none of them is opened for reading. A target that
-// is the source file itself, however it is reached, gives SameFile and is
-// left as it was.
+// another. A symbolic link at the source is followed to its target. A source
+// that is a directory gives IsDir, any other kind of file (a FIFO, a device)
+// NotSupported: none of them is opened for reading. The copy is always a new
+// file: an entry at the destination's name (a file, a hard link, a symbolic
+// link, whatever it leads to) is removed first and never written through; a
+// directory there gives IsDir. A destination that is the source's own entry,
+// however it is reached, is replaced by a copy of the same bytes and bits.
 Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDir, std::string_view to);
 
 // The absolute path, symbolic links resolved, of the tool's current working
