@@ -2,15 +2,19 @@
 lookup driver), the template written to disk, the prompts, and `zig fetch`
 played by a fake `zig`."""
 
+import glob
 import os
+import pwd
+import signal
 import stat
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 import harness
-from lookup_support import (BRANCH_PATH, DEMO, FAIL, OK, PREFIX, SOURCE_ROOT, LookupTest, Response)
+from lookup_support import (BRANCH_PATH, DEMO, DRIVER_BIN, FAIL, OK, PREFIX, SOURCE_ROOT, LookupTest, Response)
 
 ARCHIVE = PREFIX + "abc.tar.gz"
 
@@ -423,3 +427,150 @@ class InitFaultTest(LookupTest):
         run = self.run_driver(["init"], cwd=cwd, stdin=b"shop\n\n", wrapper=harness.no_proc_wrapper())
         prompts = 'Project name [default: "asked"]: Install path [default: "%s/shop"]: ' % cwd
         self.assertEqual((run.status, run.err), (0, prompts + success_output(os.path.join(cwd, "shop"))))
+
+
+def held_write(path):
+    """strace words that hold every write to `path` (an absolute path, which
+    may be created later) for two seconds before it runs."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=write",
+            "-e", "inject=write:delay_enter=2000000", "--"]
+
+
+class SteppedRun:
+    """A run in a session of its own, so that a signal to its process group
+    reaches nothing else, which the test steps into while it runs. Whatever
+    of it is still running when the test ends is killed."""
+
+    def __init__(self, test, argv, cwd, env, preexec_fn=None):
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True, preexec_fn=preexec_fn)
+        test.addCleanup(self._end)
+
+    def _end(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.communicate()
+
+    def wait_until(self, condition, limit=30):
+        """True as soon as `condition()` holds; False when the run ended, or
+        `limit` seconds passed, first."""
+        deadline = time.monotonic() + limit
+        while not condition():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def child(self):
+        """The one process that the wrapper started (the tool)."""
+        pids = []
+        for task in glob.glob("/proc/%d/task/*/children" % self.proc.pid):
+            with open(task) as f:
+                pids += [int(p) for p in f.read().split()]
+        [pid] = pids
+        return pid
+
+    def finish(self):
+        out, err = self.proc.communicate(timeout=60)
+        return self.proc.returncode, out, err.decode("utf-8", "surrogateescape")
+
+
+class InitStopTest(LookupTest):
+    """A stop that comes while a file of the template is being written (its
+    new file beside the user's file exists) ends the tool by that signal once
+    the new file is gone: the user's file is either untouched or wholly
+    replaced, and no hidden new file stays behind."""
+
+    user_project = InitFaultTest.user_project
+    USER_MAIN = InitFaultTest.USER_MAIN
+    assertProject = InitTest.assertProject
+
+    def test_stop_while_a_file_is_written(self):
+        harness.require_root(self)
+        template_main = read(os.path.join(DEMO, "src/main.zig"))
+        cases = [
+            # what, signal, sent to the whole process group, ignored from the start
+            ("SIGTERM to the tool", signal.SIGTERM, False, False),
+            ("SIGHUP to the tool", signal.SIGHUP, False, False),
+            ("^C: SIGINT to the process group", signal.SIGINT, True, False),
+            ("SIGTERM, which the tool was started with ignored", signal.SIGTERM, False, True),
+        ]
+        for n, (what, sig, to_group, ignored) in enumerate(cases):
+            with self.subTest(what):
+                name = "old%d" % n
+                real = os.path.join(self.work, name)
+                at = lambda rel: os.path.join(real, rel)
+                self.user_project(at)
+                temp = at("src/.main.zig.pelmox-new")
+                argv = held_write(temp) + [DRIVER_BIN, "--url", self.server.url(BRANCH_PATH), "--prefix", PREFIX,
+                                            "--ca", self.certs.ca_cert, "init", name]
+                ignore = (lambda: signal.signal(sig, signal.SIG_IGN)) if ignored else None
+                run = SteppedRun(self, argv, self.work, harness.untraced_env(self.env()), preexec_fn=ignore)
+                self.assertTrue(run.wait_until(lambda: os.path.exists(temp)), "src/main.zig's new file never appeared")
+                if to_group:
+                    os.killpg(run.proc.pid, sig)
+                else:
+                    os.kill(run.child(), sig)
+                # Sent while the write is held, not after it.
+                self.assertTrue(os.path.exists(temp))
+                status, out, err = run.finish()
+                left = [os.path.join(d, f) for d, _, files in os.walk(real) for f in files if ".pelmox-new" in f]
+                self.assertEqual(left, [])
+                if ignored:
+                    self.assertEqual((status, err), (0, success_output(real)))
+                    self.assertProject(real, name)
+                    continue
+                # strace ends by the signal that ended the tool, which went no
+                # further than src/main.zig (its line may get its marker).
+                stopped = "Creating new project in %s\n\n[create] build.zig%s[create] src/main.zig" % (real, OK)
+                self.assertEqual((status, out), (-sig, b""))
+                self.assertIn(err, (stopped, stopped + OK))
+                self.assertIn(read(at("src/main.zig")), (self.USER_MAIN, template_main))
+
+
+class InitGroupTest(LookupTest):
+    """A file replaced by an ordinary user keeps its group wherever that user
+    may give it, so that its group bits go to the group they were meant for,
+    also where the owner cannot be kept."""
+
+    assertProject = InitTest.assertProject
+
+    def test_replaced_file_keeps_its_group(self):
+        harness.require_root(self)
+        nobody = pwd.getpwnam("nobody")
+        primary = {p.pw_gid for p in pwd.getpwall()}
+        group, dir_group = [g for g in range(42000, 43000) if g not in primary][:2]
+        wrapper = ["setpriv", "--reuid=nobody", "--regid=%d" % nobody.pw_gid, "--groups=%d" % group, "--"]
+        # The fake zig's interpreter may lie where nobody cannot reach it; a
+        # shell script plays the fetch for that user instead.
+        bin_dir = self.mkdirs("nobody-bin")
+        harness.install_program(bin_dir, "zig", "#!/bin/sh\nexit 0\n")
+        harness.make_accessible(bin_dir, stop_at=self.tmp)
+        env = harness.base_env([bin_dir])
+        driver = self.accessible_driver()
+        cases = [
+            # what, directory (group, mode), build.zig (owner, group), group it must keep
+            ("root's file of a supplementary group of the user", (0, 0o777), (0, group), group),
+            ("the user's own file in a set-group-ID directory of another group", (dir_group, 0o2777),
+             (nobody.pw_uid, nobody.pw_gid), nobody.pw_gid),
+        ]
+        for n, (what, (dgid, dmode), (uid, gid), kept) in enumerate(cases):
+            with self.subTest(what):
+                name = "shared%d" % n
+                real = os.path.join(self.work, name)
+                os.makedirs(real)
+                os.chown(real, 0, dgid)
+                os.chmod(real, dmode)
+                harness.make_accessible(real, stop_at=self.tmp)
+                build = os.path.join(real, "build.zig")
+                with open(build, "w") as f:
+                    f.write("old build\n")
+                os.chown(build, uid, gid)
+                os.chmod(build, 0o664)
+                run = self.run_driver(["init", name], wrapper=wrapper, binary=driver, env=env)
+                self.assertEqual((run.status, run.err), (0, success_output(real)))
+                self.assertProject(real, name)
+                st = os.stat(build)
+                # The owner cannot be given away by an ordinary user: the file
+                # is the user's now.
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (nobody.pw_uid, kept, 0o664))
