@@ -5,9 +5,12 @@ binary there (or below it). Generated files are compared byte for byte with
 the fixtures in tests/fixtures/generate/.
 """
 
+import glob
 import os
+import signal
 import stat
 import subprocess
+import time
 import unittest
 
 import harness
@@ -692,6 +695,93 @@ class SecretTest(GenerateTest):
 
     def test_help(self):
         self.assertRun(self.run_tool("generate", "secret", "--help"), 0, fixture("help_secret.txt"))
+
+
+
+def failing_held_write(path):
+    """strace words that hold every write to `path` (an absolute path, which
+    may be created later) for two seconds and then fail it with ENOSPC."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=write",
+            "-e", "inject=write:error=ENOSPC:delay_enter=2000000", "--"]
+
+
+class SteppedRun:
+    """A run in a session of its own that the test steps into while it runs;
+    whatever of it is still running when the test ends is killed."""
+
+    def __init__(self, test, argv, cwd, env):
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        test.addCleanup(self._end)
+
+    def _end(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.communicate()
+
+    def wait_until(self, condition, limit=30):
+        """True as soon as `condition()` holds; False when the run ended, or
+        `limit` seconds passed, first."""
+        deadline = time.monotonic() + limit
+        while not condition():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def open_files(self):
+        """What the descriptors of the one process the wrapper started (the
+        tool) lead to."""
+        pids = []
+        for task in glob.glob("/proc/%d/task/*/children" % self.proc.pid):
+            with open(task) as f:
+                pids += f.read().split()
+        [pid] = pids
+        return {os.readlink(fd) for fd in glob.glob("/proc/%s/fd/*" % pid)}
+
+    def finish(self):
+        out, err = self.proc.communicate(timeout=60)
+        return self.proc.returncode, out, err
+
+
+class NameReplacedTest(GenerateTest):
+    """A file the run created and could not finish is removed only while its
+    name still leads to it: a file that another program renamed to that name
+    meanwhile is not the run's, and stays."""
+
+    def test_file_renamed_over_an_unfinished_one_stays(self):
+        harness.require_root(self)
+        mailer = self.p("src", "app", "mailers", "iguana.zig")
+        cases = [
+            # words, the file whose write fails, the names replaced during that write, printed before the error
+            (["job", "iguana"], "src/app/jobs/iguana.zig", ["src/app/jobs/iguana.zig"], b""),
+            # html.vesk's write fails; text.vesk, created and not yet written,
+            # is dropped with the run.
+            (["mailer", "iguana"], "src/app/mailers/iguana/html.vesk",
+             ["src/app/mailers/iguana/html.vesk", "src/app/mailers/iguana/text.vesk"],
+             b"Generated mailer: " + mailer.encode() + b"\n"),
+        ]
+        for words, failing, replaced, before_error in cases:
+            with self.subTest(words=words):
+                argv = failing_held_write(self.p(failing)) + [harness.BIN, "generate", *words]
+                run = SteppedRun(self, argv, self.root, harness.untraced_env(harness.base_env()))
+                paths = [self.p(rel) for rel in replaced]
+                self.assertTrue(run.wait_until(lambda: all(os.path.exists(p) for p in paths)),
+                                "the run never created " + ", ".join(replaced))
+                theirs = {}
+                for n, path in enumerate(paths):
+                    theirs[path] = ("another program's file %d\n" % n).encode()
+                    with open(self.path("theirs"), "wb") as f:
+                        f.write(theirs[path])
+                    os.rename(self.path("theirs"), path)
+                # The run still holds its own files open: it has not yet
+                # cleaned up after the failing write.
+                held = run.open_files()
+                for path in paths:
+                    self.assertIn(path + " (deleted)", held)
+                self.assertEqual(run.finish(), (1, b"", before_error + b"error: NoSpaceLeft\n"))
+                for path in paths:
+                    self.assertEqual(read(path) if os.path.exists(path) else None, theirs[path], path)
 
 
 if __name__ == "__main__":
