@@ -8,12 +8,12 @@ the real build tool does with its build runner and compilers. Each records
 the process ids of that tree, so a test can tell whether any of it outlives
 the stop."""
 
-import fcntl
 import os
 import pty
 import select
 import signal
 import subprocess
+import sys
 import termios
 import time
 
@@ -194,53 +194,75 @@ class BuildsStopWithTheTool(StopCase):
 
     def test_routes_at_a_terminal_writes_there_and_stops_with_the_tool(self):
         # In a process group of its own, the step is in the terminal's
-        # background; with TOSTOP set a write from there would stop it.
+        # background; with TOSTOP set a write from there would stop it. The
+        # tool runs as a job of a session leader that holds the terminal and
+        # outlives it, as under a shell.
         master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
         attrs = termios.tcgetattr(slave)
         attrs[3] |= termios.TOSTOP
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
-
-        def controlling_terminal():
-            os.setsid()
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-            for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
-                signal.signal(s, signal.SIG_DFL)
-
-        proc = subprocess.Popen([harness.BIN, "routes"], cwd=self.root,
-                                env=self.doubles.env("zig", say="GET /iguanas"),
-                                stdin=slave, stdout=slave, stderr=slave, preexec_fn=controlling_terminal)
+        status_file = self.path("tool.status")
+        leader = subprocess.Popen(
+            [sys.executable, "-c", TERMINAL_LEADER, status_file, harness.BIN, "routes"], cwd=self.root,
+            env=self.doubles.env("zig", say="GET /iguanas"), stdin=slave, stdout=slave, stderr=slave,
+            start_new_session=True)
         os.close(slave)
-        self.addCleanup(os.close, master)
 
         def cleanup():
-            for pid in session_members(proc.pid):
+            for pid in session_members(leader.pid):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            leader.wait()
         self.addCleanup(cleanup)
 
-        seen = b""
-        deadline = time.monotonic() + 20
-        while b"GET /iguanas" not in seen and time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.1)
-            if ready:
+        seen = bytearray()
+
+        def read_terminal():
+            if select.select([master], [], [], 0)[0]:
                 try:
-                    seen += os.read(master, 4096)
+                    seen.extend(os.read(master, 4096))
                 except OSError:
-                    break
-        self.assertIn(b"GET /iguanas", seen, "the step's output reaches the terminal")
-        deadline = time.monotonic() + 20
-        while len(self.doubles.tree()) < TREE and time.monotonic() < deadline:
-            time.sleep(0.05)
-        bg_tree = self.doubles.tree()
-        self.assertEqual(len(bg_tree), TREE)
-        os.kill(proc.pid, signal.SIGTERM)
-        self.assertEqual(proc.wait(40), -signal.SIGTERM)
-        self.assertEqual(wait_gone(bg_tree), [])
+                    pass
+
+        def wait(predicate, what):
+            deadline = time.monotonic() + 20
+            while not predicate():
+                self.assertLess(time.monotonic(), deadline, f"timed out waiting for {what}: {bytes(seen)!r}")
+                read_terminal()
+                time.sleep(0.02)
+
+        wait(lambda: b"GET /iguanas" in seen, "the step's output on the terminal")
+        wait(lambda: len(self.doubles.tree()) >= TREE and os.path.exists(status_file + ".pid"), "the tree")
+        tree = self.doubles.tree()
+        with open(status_file + ".pid") as f:
+            tool = int(f.read())
+        os.kill(tool, signal.SIGTERM)
+        wait(lambda: os.path.exists(status_file), "the tool to end")
+        with open(status_file) as f:
+            self.assertEqual(int(f.read()), -signal.SIGTERM)
+        self.assertEqual(wait_gone(tree), [])
+
+
+# Takes the terminal on its standard streams as the controlling terminal of a
+# new session, runs the tool in its own (foreground) process group, writes
+# the tool's id and then its status to files, and stays until it is killed.
+TERMINAL_LEADER = """
+import fcntl, os, signal, subprocess, sys, termios, time
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+    signal.signal(s, signal.SIG_DFL)
+status_file = sys.argv[1]
+tool = subprocess.Popen(sys.argv[2:])
+with open(status_file + ".pid", "w") as f:
+    f.write(str(tool.pid))
+status = tool.wait()
+with open(status_file, "w") as f:
+    f.write(str(status))
+time.sleep(120)
+"""
 
 
 class FetchStopsWithTheTool(LookupTest):

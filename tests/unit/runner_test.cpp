@@ -254,6 +254,56 @@ TEST(ChildStop, SigtermFirstAndSigkillOnlyAfterTheGrace) {
     EXPECT_EQ(ended->code, 3);
 }
 
+// A child that started a member in the background, which ran `setup`,
+// printed its id and became `sleep`; with `own_group` false the child shares
+// the test's process group.
+std::pair<util::Child, pid_t> childWithMember(const std::string& setup, bool own_group = true) {
+    auto child = util::Child::spawn(sh("sh -c '" + setup + "; echo $$; exec sleep 30' & wait"),
+                                    {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit, own_group});
+    EXPECT_TRUE(child);
+    std::string line;
+    char c;
+    while (::read(child->stdoutFd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    return {std::move(*child), static_cast<pid_t>(std::stoi(line))};
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// A stop reaches every member of the child's group, and returns only once
+// the last of them has ended and been reaped; one that ignores SIGTERM gets
+// SIGKILL when the grace is over.
+TEST(ChildStop, TheWholeGroupEnds) {
+    using Kind = util::Termination::Kind;
+    {
+        auto [child, member] = childWithMember("true");
+        auto ended = child.stop(std::chrono::seconds(30));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->kind, Kind::Signaled);
+        EXPECT_EQ(ended->code, SIGTERM);
+        EXPECT_TRUE(gone(member)) << "the member was stopped and reaped";
+    }
+    {
+        const auto grace = std::chrono::milliseconds(300);
+        auto [child, member] = childWithMember("trap \"\" TERM");
+        const auto start = std::chrono::steady_clock::now();
+        auto ended = child.stop(grace);
+        ASSERT_TRUE(ended);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, grace);
+        EXPECT_EQ(ended->kind, Kind::Signaled);
+        EXPECT_EQ(ended->code, SIGTERM) << "the child itself ended at once";
+        EXPECT_TRUE(gone(member));
+    }
+    {
+        // In the tool's group (the application) the stop reaches the child
+        // alone.
+        auto [child, member] = childWithMember("true", false);
+        auto ended = child.stop(std::chrono::seconds(30));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(::kill(member, 0), 0) << "what it started is its own business";
+        ::kill(member, SIGKILL);
+    }
+}
+
 // While the stop signals are caught, each one ends the wait it lands in: a
 // captured run stops its child and prints nothing, a wait for a child
 // returns with the child still running, a stop ends its grace at once, and
