@@ -6,12 +6,10 @@ import os
 import shutil
 import signal
 import tarfile
-import time
 import unittest
 
 import harness
-from projectcase import (DEEP_NAME, FAILURE, SUCCESS, ProjectCase, alive, descriptors, limits, make_deep, remove_deep,
-                         session_members)
+from projectcase import DEEP_NAME, FAILURE, SUCCESS, ProjectCase, descriptors, limits, make_deep, remove_deep
 
 HELP = (
     "Usage: pelmox bundle\n"
@@ -44,23 +42,6 @@ REAL_TAR = shutil.which("tar")
 
 def installs(name="app", content="#!/bin/sh\necho served\n", mode=0o755):
     return {"files": {".bundle/bin/" + name: {"content": content, "mode": mode}}}
-
-
-def kill_session(sid, timeout=20.0):
-    """SIGKILLs every process of session `sid` until none is left alive."""
-    deadline = time.monotonic() + timeout
-    while True:
-        living = [pid for pid in session_members(sid) if alive(pid)]
-        if not living:
-            return
-        if time.monotonic() > deadline:
-            raise AssertionError(f"processes {living} of session {sid} outlived SIGKILL")
-        for pid in living:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        time.sleep(0.05)
 
 
 class BundleCase(ProjectCase):
@@ -162,8 +143,9 @@ class Success(BundleCase):
 
     def test_bundle_name_and_how_tar_is_given_it(self):
         # A name that begins with "-" reaches tar after "--", as a name.
-        cases = (("app.exe", "app", "app"), ("app.EXE", "app.EXE", "app.EXE"), ("api-server", "api-server", "api-server"),
-                 ("-v", "-v", "-- -v"), ("--help.exe", "--help", "-- --help"), ("-.exe", "-", "-- -"))
+        cases = (("app.exe", "app", "app"), ("app.EXE", "app.EXE", "app.EXE"),
+                 ("api-server", "api-server", "api-server"), ("-v", "-v", "-- -v"),
+                 ("--help.exe", "--help", "-- --help"), ("-.exe", "-", "-- -"))
         for exe, top, words in cases:
             with self.subTest(exe):
                 self.setUp()
@@ -324,8 +306,9 @@ class Failures(BundleCase):
                 # bundle.tar.gz; then it leaves a partial archive where it
                 # was told to write one.
                 seen, archive = self.path("seen-by-tar"), self.at("bundle.tar.gz")
-                self.install_tool("tar", f"#!/bin/sh\n{{ [ -L '{archive}' ] && echo link; cat '{archive}'; }} > '{seen}'\n"
-                                         "printf partial > ../bundle.tar.gz\necho 'tar: write error' >&2\nexit 2\n")
+                self.install_tool("tar", f"#!/bin/sh\n{{ [ -L '{archive}' ] && echo link; cat '{archive}'; }}"
+                                         f" > '{seen}'\nprintf partial > ../bundle.tar.gz\n"
+                                         "echo 'tar: write error' >&2\nexit 2\n")
                 self.plan([installs()])
                 status, _, err = self.run_tool("bundle")
                 self.assertEqual((status, err), (1, COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + FAILURE
@@ -404,14 +387,16 @@ class Killed(BundleCase):
         self.plan([installs(content="new")])
         bg = self.start_tool("bundle")
         bg.wait_for(lambda: os.path.exists(started), what="the fake tar")
-        kill_session(bg.proc.pid)
+        # The tool, tar and whatever else runs in the tool's session.
+        harness.end_session(bg.proc.pid)
         self.assertEqual(bg.finish(), -signal.SIGKILL)
         self.assertEqual(self.read("bundle.tar.gz"), good)
         # The next run starts from what the killed one left, and a failing
         # tar there keeps the archive too.
         self.install_tool("tar", "#!/bin/sh\nprintf partial > ../bundle.tar.gz\nexit 2\n")
         status, _, err = self.run_tool("bundle")
-        self.assertEqual((status, err.startswith(COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + FAILURE)), (1, True), err)
+        self.assertEqual(status, 1)
+        self.assertTrue(err.startswith(COMPILING + BUILD_LINE + SUCCESS + TAR_LINE + FAILURE), err)
         self.assertEqual(self.read("bundle.tar.gz"), good)
         self.assertFalse(os.path.lexists(self.at(".bundle")))
         self.assertEqual(self.member_text("app/server"), "good")
