@@ -10,6 +10,7 @@
 #include "args/args.hpp"
 #include "cli/util/process.hpp"
 #include "cli/util/project.hpp"
+#include "cli/util/stop_signals.hpp"
 #include "cli/util/walk.hpp"
 
 namespace commands::bundle {
@@ -285,6 +286,8 @@ Result<void> copyTree(const util::Dir& root, std::string_view name, const util::
     std::vector<Result<util::Dir>> dests;
     dests.push_back(std::move(dest));
     return util::walkTree(*source, [&](const util::WalkEntry& e) -> Result<util::WalkStep> {
+        // A tree of many files takes a while: a stop cuts it short.
+        if (auto stopped = util::checkStop(); !stopped) return util::fail(stopped.error());
         auto treat = policy->classify(e);
         if (!treat) return util::fail(treat.error());
         while (dests.size() > e.depth + 1) dests.pop_back();
@@ -311,6 +314,7 @@ Result<void> locateMarkdownFiles(const util::Dir& root, std::string_view views, 
     if (!policy) return util::fail(policy.error());
     if (policy->topLeftOut()) return {};
     return util::walkTree(*dir, [&](const util::WalkEntry& e) -> Result<util::WalkStep> {
+        if (auto stopped = util::checkStop(); !stopped) return util::fail(stopped.error());
         auto treat = policy->classify(e);
         if (!treat) return util::fail(treat.error());
         if (*treat == TreePolicy::Treat::Enter) return util::WalkStep::Enter;
@@ -390,6 +394,7 @@ Result<void> makeBundle(const Options& options) {
     std::vector<std::string> markdown_paths;
     if (auto found = locateMarkdownFiles(*root, views_path, markdown_paths); !found) return found;
     for (const std::string& path : markdown_paths) {
+        if (auto stopped = util::checkStop(); !stopped) return stopped;
         if (auto copied = copyAlong(*root, *bundle_dir, path); !copied) return copied;
     }
 
@@ -412,7 +417,9 @@ Result<void> makeBundle(const Options& options) {
 
 Result<void> run(const Options& options, const util::Writer& writer, cli::OtherOptions other_options) {
     if (other_options.help) return args::printHelp(optionsSpec(), "pelmox bundle", writer);
-    return makeBundle(options);
+    // A stop ends the build or tar with all they started, and the staging
+    // directory goes before the tool ends by the signal.
+    return util::runStoppable([&] { return makeBundle(options); });
 }
 
 }  // namespace commands::bundle
