@@ -164,6 +164,7 @@ class RealZig(unittest.TestCase):
         proc = harness.run(["bundle"], self.root, env=self.env, timeout=600)
         err = proc.stderr.decode()
         self.assertEqual(proc.status, 0, err)
+        self.assertEqual(proc.leftover, [], "nothing of the build or tar runs on once the tool ended")
         self.assertEqual(err, "Compiling bundle...\n"
                          "[exec] zig build -Doptimize=ReleaseFast -Dtarget=x86_64-linux --prefix .bundle install"
                          + SUCCESS + "[exec] tar -zcf ../bundle.tar.gz zigapp" + SUCCESS
