@@ -158,6 +158,7 @@ test, saying so, only where the tests do not run as root.
 """
 
 import errno
+import glob
 import json
 import os
 import shutil
@@ -662,3 +663,48 @@ class TempDirTest(unittest.TestCase):
 
     def run_tool(self, args, cwd=None, env=None, **kw):
         return run(args, cwd or self.tmp, env=env if env is not None else self.env(), **kw)
+
+
+class SteppedRun:
+    """A run under a wrapper (strace, say) in a session of its own, so that a
+    signal to its process group reaches nothing else, which the test steps
+    into while it runs. Whatever of its session still runs when the test
+    ends is killed."""
+
+    def __init__(self, test, argv, cwd, env, preexec_fn=None):
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True, preexec_fn=preexec_fn)
+        test.addCleanup(self._end)
+
+    def _end(self):
+        if self.proc.poll() is None:
+            end_session(self.proc.pid)
+        self.proc.communicate()
+
+    def wait_until(self, condition, limit=30):
+        """True as soon as `condition()` holds; False when the run ended, or
+        `limit` seconds passed, first."""
+        deadline = time.monotonic() + limit
+        while not condition():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def child(self):
+        """The one process that the wrapper started (the tool)."""
+        pids = []
+        for task in glob.glob("/proc/%d/task/*/children" % self.proc.pid):
+            with open(task) as f:
+                pids += [int(p) for p in f.read().split()]
+        [pid] = pids
+        return pid
+
+    def open_files(self):
+        """What the descriptors of the tool lead to."""
+        return {os.readlink(fd) for fd in glob.glob("/proc/%d/fd/*" % self.child())}
+
+    def finish(self):
+        """(status, stdout, stderr) once the run has ended."""
+        out, err = self.proc.communicate(timeout=60)
+        return self.proc.returncode, out, err

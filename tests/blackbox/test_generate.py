@@ -5,12 +5,9 @@ binary there (or below it). Generated files are compared byte for byte with
 the fixtures in tests/fixtures/generate/.
 """
 
-import glob
 import os
-import signal
 import stat
 import subprocess
-import time
 import unittest
 
 import harness
@@ -705,45 +702,6 @@ def failing_held_write(path):
             "-e", "inject=write:error=ENOSPC:delay_enter=2000000", "--"]
 
 
-class SteppedRun:
-    """A run in a session of its own that the test steps into while it runs;
-    whatever of it is still running when the test ends is killed."""
-
-    def __init__(self, test, argv, cwd, env):
-        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, start_new_session=True)
-        test.addCleanup(self._end)
-
-    def _end(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        self.proc.communicate()
-
-    def wait_until(self, condition, limit=30):
-        """True as soon as `condition()` holds; False when the run ended, or
-        `limit` seconds passed, first."""
-        deadline = time.monotonic() + limit
-        while not condition():
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                return False
-            time.sleep(0.01)
-        return True
-
-    def open_files(self):
-        """What the descriptors of the one process the wrapper started (the
-        tool) lead to."""
-        pids = []
-        for task in glob.glob("/proc/%d/task/*/children" % self.proc.pid):
-            with open(task) as f:
-                pids += f.read().split()
-        [pid] = pids
-        return {os.readlink(fd) for fd in glob.glob("/proc/%s/fd/*" % pid)}
-
-    def finish(self):
-        out, err = self.proc.communicate(timeout=60)
-        return self.proc.returncode, out, err
-
-
 class NameReplacedTest(GenerateTest):
     """A file the run created and could not finish is removed only while its
     name still leads to it: a file that another program renamed to that name
@@ -764,7 +722,7 @@ class NameReplacedTest(GenerateTest):
         for words, failing, replaced, before_error in cases:
             with self.subTest(words=words):
                 argv = failing_held_write(self.p(failing)) + [harness.BIN, "generate", *words]
-                run = SteppedRun(self, argv, self.root, harness.untraced_env(harness.base_env()))
+                run = harness.SteppedRun(self, argv, self.root, harness.untraced_env(harness.base_env()))
                 paths = [self.p(rel) for rel in replaced]
                 self.assertTrue(run.wait_until(lambda: all(os.path.exists(p) for p in paths)),
                                 "the run never created " + ", ".join(replaced))

@@ -2,7 +2,6 @@
 lookup driver), the template written to disk, the prompts, and `zig fetch`
 played by a fake `zig`."""
 
-import glob
 import os
 import pwd
 import signal
@@ -10,7 +9,6 @@ import stat
 import struct
 import subprocess
 import sys
-import time
 import zlib
 
 import harness
@@ -436,45 +434,6 @@ def held_write(path):
             "-e", "inject=write:delay_enter=2000000", "--"]
 
 
-class SteppedRun:
-    """A run in a session of its own, so that a signal to its process group
-    reaches nothing else, which the test steps into while it runs. Whatever
-    of it is still running when the test ends is killed."""
-
-    def __init__(self, test, argv, cwd, env, preexec_fn=None):
-        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, start_new_session=True, preexec_fn=preexec_fn)
-        test.addCleanup(self._end)
-
-    def _end(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        self.proc.communicate()
-
-    def wait_until(self, condition, limit=30):
-        """True as soon as `condition()` holds; False when the run ended, or
-        `limit` seconds passed, first."""
-        deadline = time.monotonic() + limit
-        while not condition():
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                return False
-            time.sleep(0.01)
-        return True
-
-    def child(self):
-        """The one process that the wrapper started (the tool)."""
-        pids = []
-        for task in glob.glob("/proc/%d/task/*/children" % self.proc.pid):
-            with open(task) as f:
-                pids += [int(p) for p in f.read().split()]
-        [pid] = pids
-        return pid
-
-    def finish(self):
-        out, err = self.proc.communicate(timeout=60)
-        return self.proc.returncode, out, err.decode("utf-8", "surrogateescape")
-
-
 class InitStopTest(LookupTest):
     """A stop that comes while a file of the template is being written (its
     new file beside the user's file exists) ends the tool by that signal once
@@ -505,7 +464,7 @@ class InitStopTest(LookupTest):
                 argv = held_write(temp) + [DRIVER_BIN, "--url", self.server.url(BRANCH_PATH), "--prefix", PREFIX,
                                             "--ca", self.certs.ca_cert, "init", name]
                 ignore = (lambda: signal.signal(sig, signal.SIG_IGN)) if ignored else None
-                run = SteppedRun(self, argv, self.work, harness.untraced_env(self.env()), preexec_fn=ignore)
+                run = harness.SteppedRun(self, argv, self.work, harness.untraced_env(self.env()), preexec_fn=ignore)
                 self.assertTrue(run.wait_until(lambda: os.path.exists(temp)), "src/main.zig's new file never appeared")
                 if to_group:
                     os.killpg(run.proc.pid, sig)
@@ -514,6 +473,7 @@ class InitStopTest(LookupTest):
                 # Sent while the write is held, not after it.
                 self.assertTrue(os.path.exists(temp))
                 status, out, err = run.finish()
+                err = err.decode("utf-8", "surrogateescape")
                 left = [os.path.join(d, f) for d, _, files in os.walk(real) for f in files if ".pelmox-new" in f]
                 self.assertEqual(left, [])
                 if ignored:

@@ -124,11 +124,6 @@ class StopCase(harness.TempDirTest):
 
     def stop_all(self):
         for bg in self.running:
-            for pid in session_members(bg.proc.pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
             bg.stop()
 
     def start(self, argv, env, cwd=None):
@@ -210,11 +205,7 @@ class BuildsStopWithTheTool(StopCase):
         os.close(slave)
 
         def cleanup():
-            for pid in session_members(leader.pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            harness.end_session(leader.pid)
             leader.wait()
         self.addCleanup(cleanup)
 
@@ -274,11 +265,6 @@ class FetchStopsWithTheTool(LookupTest):
 
     def stop_all(self):
         for bg in self.running:
-            for pid in session_members(bg.proc.pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
             bg.stop()
 
     def driver(self, args, cwd):
