@@ -33,7 +33,6 @@
     X(FileBusy)                     \
     X(DirNotEmpty)                  \
     X(NotSameFileSystem)            \
-    X(SameFile)                     \
     X(ProcessFdQuotaExceeded)       \
     X(SystemFdQuotaExceeded)        \
     X(SystemResources)              \

@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "cli/util/stop_signals.hpp"
 
 namespace util {
 
@@ -193,34 +194,6 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t limit) cons
     if (!fd) return fail(fd.error());
     return readAll(fd->get(), limit);
 }
-
-namespace {
-
-// Holds back the signals that ask the tool to end (SIGTERM, SIGHUP, SIGINT)
-// for as long as it lives, then puts the previous mask back. One that comes
-// meanwhile stays pending and takes effect when the mask is restored: the
-// default action ends the tool there, a handler runs there. Dispositions are
-// not touched, so a signal the tool was started with ignored stays ignored.
-class StopSignalsHeld {
-public:
-    StopSignalsHeld() {
-        sigset_t stops;
-        ::sigemptyset(&stops);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaddset(&stops, sig);
-        held_ = ::sigprocmask(SIG_BLOCK, &stops, &previous_) == 0;
-    }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-    ~StopSignalsHeld() {
-        if (held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
-    }
-
-private:
-    sigset_t previous_{};
-    bool held_ = false;
-};
-
-}  // namespace
 
 Result<void> Dir::replaceFile(std::string_view name, std::string_view bytes) const {
     // The new file stands in the same directory, so the rename stays on one
@@ -512,8 +485,7 @@ Result<void> copyFile(const Dir& fromDir, std::string_view from, const Dir& toDi
     // read through the descriptor opened above. A directory there is IsDir.
     auto dst = openAt(toDir.fd(), to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (!dst && dst.error() == Error::PathAlreadyExists) {
-        const std::string name = cstr(to);
-        if (::unlinkat(toDir.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return failErrno();
+        if (auto removed = toDir.deleteFile(to); !removed && removed.error() != Error::FileNotFound) return removed;
         dst = openAt(toDir.fd(), to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     }
     if (!dst) return fail(dst.error());

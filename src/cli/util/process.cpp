@@ -278,7 +278,7 @@ void Child::closePipes() {
 
 Result<void> Child::signal(int sig) const {
     if (pid_ <= 0) return fail(Error::InvalidArgument);
-    if (::kill(pgid_ != 0 ? -pgid_ : pid_, sig) != 0) return failErrno();
+    if (::kill(target(), sig) != 0) return failErrno();
     return {};
 }
 
@@ -368,7 +368,7 @@ Result<Termination> Child::stop(std::chrono::milliseconds grace) {
         gone = *emptied;
     }
     if (gone) return *status;
-    ::kill(pgid_ != 0 ? -pgid_ : pid_, SIGKILL);
+    ::kill(target(), SIGKILL);
     if (!status) {
         auto killed = collect(true);
         if (!killed) return fail(killed.error());
@@ -380,7 +380,7 @@ Result<Termination> Child::stop(std::chrono::milliseconds grace) {
 
 void Child::kill() {
     if (pid_ <= 0) return;
-    ::kill(pgid_ != 0 ? -pgid_ : pid_, SIGKILL);
+    ::kill(target(), SIGKILL);
     (void)collect(true);
 }
 

@@ -83,6 +83,8 @@ public:
 private:
     Child(pid_t pid, pid_t pgid, int out, int err) : pid_(pid), pgid_(pgid), out_(out), err_(err) {}
     void closePipes();
+    // What a signal for the child is sent to: its group, or its process.
+    pid_t target() const { return pgid_ != 0 ? -pgid_ : pid_; }
     // Waits until no process of the child's own group is left, reaping the
     // ones that have been handed to the tool; true when that happened before
     // `limit` passed and no new stop signal (after `seen`) arrived.

@@ -84,6 +84,17 @@ StopSignalScope::~StopSignalScope() {
     caught_count = 0;
 }
 
+StopSignalsHeld::StopSignalsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : stop_signals) sigaddset(&stops, sig);
+    held_ = ::sigprocmask(SIG_BLOCK, &stops, &previous_) == 0;
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+    if (held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 int stopSignal() { return caught_signal; }
 
 unsigned stopSignalCount() { return static_cast<unsigned>(caught_count); }

@@ -38,6 +38,25 @@ private:
     bool active_ = false;
 };
 
+// Holds the stop signals back (blocks them) for as long as it lives, then
+// puts the previous mask back. One that comes meanwhile stays pending and
+// takes effect when the mask is restored: the default action ends the tool
+// there, a handler runs there. Dispositions are not touched, so a signal the
+// tool was started with ignored stays ignored. For a short step that must
+// not be cut in the middle, such as a new file that exists only until it is
+// renamed over another.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld();
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    ~StopSignalsHeld();
+
+private:
+    sigset_t previous_{};
+    bool held_ = false;
+};
+
 // The first stop signal caught, 0 for none.
 int stopSignal();
 // How many stop signals have been caught, so a wait can tell a new one from
