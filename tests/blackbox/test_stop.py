@@ -23,8 +23,9 @@ from projectcase import Background, alive, session_members
 
 # Both doubles: $FAKE_LOG gets "<name> <pid> <arguments>" per run. The
 # program named in $FAKE_HANG starts its tree and waits for it, after
-# writing $FAKE_FLOOD bytes to its standard output when that is set; the
-# tree's ids go to $FAKE_PIDS (the program's own first). A build into
+# writing $FAKE_FLOOD bytes to its standard output, once the tree stands,
+# when that is set; the tree's ids go to $FAKE_PIDS (the program's own
+# first). A build into
 # .bundle installs .bundle/bin/app; any other run ends at once with 0.
 DOUBLE = r"""#!/bin/sh
 me=$(basename "$0")
@@ -36,6 +37,8 @@ if [ -n "$FAKE_SAY" ]; then printf '%s\n' "$FAKE_SAY"; fi
 if [ "$FAKE_HANG" = "$me" ]; then
   echo "$$" >> "$FAKE_PIDS"
   sh -c 'sleep 60 & echo "$!" >> "$FAKE_PIDS"; echo "$$" >> "$FAKE_PIDS"; wait' &
+  # The whole tree stands before anything can stop it.
+  while [ "$(wc -l < "$FAKE_PIDS")" -lt 3 ]; do sleep 0.01; done
   if [ -n "$FAKE_FLOOD" ]; then head -c "$FAKE_FLOOD" /dev/zero | tr '\0' x; fi
   wait
 fi
