@@ -29,18 +29,32 @@ Running the tool
     The run is the leader of a new session (the wrappers above exec the tool
     or stay in that session with it), so it has no controlling terminal and
     a signal to the test runner's process group does not reach it. Once it
-    has ended, or on its time-out, whatever is left of that session is
-    killed (`end_session`), so no process of one run keeps holding a stream
-    that a later test reads; `leftover` lists the pids that were still
-    running then.
+    has ended, or on its time-out, whatever is left of the run is killed
+    (`end_session`), so no process of one run keeps holding a stream that a
+    later test reads; `leftover` lists the pids that were still running
+    then.
 
+    The children that the tool waits for lead sessions of their own, so a
+    run is more than its session: every process of it carries the mark
+    `PELMOX_TEST_RUN=<token>` in the environment it was started with, which
+    the tool hands on.
+
+`start_run(argv, cwd, env, **popen_args)` -> Popen
+    Starts a run as above: the leader of a new session, `env` with the
+    run's mark. `run`, `SteppedRun` and `projectcase.Background` start
+    theirs through it.
 `session_members(sid, zombies=True)` -> list of pids
     The processes of session `sid` (for a run, its `pid`) that still exist;
     with `zombies=False`, only those that have not ended yet.
+`run_members(sid)` -> list of pids
+    The processes of the run that leads session `sid` that have not ended:
+    those of its session and those that carry its mark, whatever session
+    they are in.
 `end_session(sid, bound=10)` -> list of pids
-    Kills (SIGKILL) every process of session `sid` that has not ended,
-    again until none is left (a process may start another while it is
-    being killed); gives the pids it found running at first. An
+    Kills (SIGKILL) every process of the run that leads session `sid` (see
+    `run_members`; for a session that no run started, its processes) that
+    has not ended, again until none is left (a process may start another
+    while it is being killed); gives the pids it found running at first. An
     AssertionError names what still runs after `bound` seconds. Zombies are
     left alone: they have ended already and only their parent can reap them.
 
@@ -82,9 +96,10 @@ variables `PELMOX_FAKE_ZIG_LOG` and `PELMOX_FAKE_ZIG_SCRIPT` override them.
 
 Record fields: `argv` (the arguments after the program name), `argv0` (the
 path the fake was run as), `cwd` (the real path of its working directory),
-`env` (the complete environment), `pid`, `ppid`, `stdin` / `stdout` /
-`stderr` (the kind of each standard stream: "null" for /dev/null, "fifo",
-"file", "tty", "socket", "chr", "closed", ...), `n` (0 for the first call).
+`env` (the complete environment but for the run's mark), `pid`, `ppid`,
+`stdin` / `stdout` / `stderr` (the kind of each standard stream: "null" for
+/dev/null, "fifo", "file", "tty", "socket", "chr", "closed", ...), `n` (0 for
+the first call).
 
 Outcome (a JSON object; every field optional):
     `exit`      exit status (default 0)
@@ -169,6 +184,7 @@ import sys
 import tempfile
 import time
 import unittest
+import uuid
 from dataclasses import dataclass, field
 
 BIN = os.environ.get("PELMOX_BIN", "")
@@ -238,15 +254,14 @@ def run(args, cwd, env=None, stdin=None, stderr_target=PIPE, timeout=60, wrapper
     elif stderr_target != PIPE:
         raise ValueError(f"unknown stderr target {stderr_target!r}")
     try:
-        proc = subprocess.Popen(
+        proc = start_run(
             argv,
-            cwd=cwd,
-            env=env,
+            cwd,
+            env,
             stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=stderr_arg,
             preexec_fn=close_fds_in_child,
-            start_new_session=True,
         )
     finally:
         if broken is not None:
@@ -268,23 +283,63 @@ def run(args, cwd, env=None, stdin=None, stderr_target=PIPE, timeout=60, wrapper
     return Result(proc.returncode, out, err or b"", proc.pid, leftover)
 
 
-def _in_session(pid, sid, zombies=True):
+RUN_MARK = "PELMOX_TEST_RUN"
+# The mark of each run by the id of the session it leads.
+_marks = {}
+
+
+def start_run(argv, cwd, env, **popen_args):
+    mark = uuid.uuid4().hex
+    proc = subprocess.Popen(argv, cwd=cwd, env=dict(env, **{RUN_MARK: mark}), start_new_session=True,
+                            **popen_args)
+    _marks[proc.pid] = mark
+    return proc
+
+
+def _stat_fields(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
+            # The fields after the command name: state, ppid, pgrp, session, ...
+            return f.read().rsplit(")", 1)[1].split()
     except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def _in_session(pid, sid, zombies=True):
+    fields = _stat_fields(pid)
+    return fields is not None and int(fields[3]) == sid and (zombies or fields[0] not in ("Z", "X"))
+
+
+def _carries(pid, mark):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return (RUN_MARK + "=" + mark).encode() in f.read().split(b"\0")
+    except OSError:
         return False
-    # The fields after the command name: state, ppid, pgrp, session, ...
-    return int(fields[3]) == sid and (zombies or fields[0] not in ("Z", "X"))
+
+
+def _in_run(pid, sid):
+    if _in_session(pid, sid, zombies=False):
+        return True
+    mark = _marks.get(sid)
+    fields = _stat_fields(pid)
+    return mark is not None and fields is not None and fields[0] not in ("Z", "X") and _carries(pid, mark)
+
+
+def _pids():
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
 
 
 def session_members(sid, zombies=True):
-    return [int(entry) for entry in os.listdir("/proc")
-            if entry.isdigit() and _in_session(int(entry), sid, zombies)]
+    return [pid for pid in _pids() if _in_session(pid, sid, zombies)]
 
 
-def _kill_in_session(pid, sid):
-    # Through a descriptor of the process, checked to be in the session
+def run_members(sid):
+    return [pid for pid in _pids() if _in_run(pid, sid)]
+
+
+def _kill_in_run(pid, sid):
+    # Through a descriptor of the process, checked to belong to the run
     # after it was opened: a pid that ended and was reused meanwhile by
     # another process is never signalled.
     try:
@@ -292,7 +347,7 @@ def _kill_in_session(pid, sid):
     except ProcessLookupError:
         return
     try:
-        if _in_session(pid, sid, zombies=False):
+        if _in_run(pid, sid):
             signal.pidfd_send_signal(fd, signal.SIGKILL)
     except ProcessLookupError:
         pass
@@ -301,16 +356,16 @@ def _kill_in_session(pid, sid):
 
 
 def end_session(sid, bound=10.0):
-    found = session_members(sid, zombies=False)
+    found = run_members(sid)
     deadline = time.monotonic() + bound
     left = found
     while left:
         for pid in left:
-            _kill_in_session(pid, sid)
+            _kill_in_run(pid, sid)
         if time.monotonic() > deadline:
-            raise AssertionError(f"processes of session {sid} still run after SIGKILL: {left}")
+            raise AssertionError(f"processes of the run of session {sid} still run after SIGKILL: {left}")
         time.sleep(0.02)
-        left = session_members(sid, zombies=False)
+        left = run_members(sid)
     return found
 
 
@@ -370,6 +425,8 @@ def environment():
         if item:
             name, _, value = item.partition(b"=")
             env[name.decode("utf-8", "surrogateescape")] = value.decode("utf-8", "surrogateescape")
+    # The harness's own mark of the run, which the test did not ask for.
+    env.pop({mark!r}, None)
     return env
 
 def payload(what, fill):
@@ -465,7 +522,8 @@ class FakeZig:
         self.path = install_program(
             bin_dir,
             name,
-            _FAKE_ZIG.format(python=os.path.realpath(sys.executable), log=log_path, script=script_path),
+            _FAKE_ZIG.format(python=os.path.realpath(sys.executable), log=log_path, script=script_path,
+                             mark=RUN_MARK),
         )
 
     def set_outcome(self, outcome):
@@ -672,8 +730,8 @@ class SteppedRun:
     ends is killed."""
 
     def __init__(self, test, argv, cwd, env, preexec_fn=None):
-        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, start_new_session=True, preexec_fn=preexec_fn)
+        self.proc = start_run(argv, cwd, env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         test.addCleanup(self._end)
 
     def _end(self):

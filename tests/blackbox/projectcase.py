@@ -11,7 +11,8 @@ the harness (harness.py) and its fake build tool.
   output collected as it comes, with waits for what it prints. `stop()`
   kills every process of that session, whatever process group it is in.
 - session_members(sid, zombies=True): the processes left in a session
-  (harness.session_members).
+  (harness.session_members); run_members(sid): those left of the run that
+  leads it, in whatever session (harness.run_members).
 - ProjectCase: a harness.TempDirTest with a project in `proj` (build.zig,
   src/main.zig, src/app/views/) and the fake `zig` on PATH. `at(rel)` and
   `put(rel, text, mode)` work below the project root. `plan(outcomes)` sets
@@ -171,6 +172,7 @@ def alive(pid):
 
 
 session_members = harness.session_members
+run_members = harness.run_members
 
 
 # Execs its arguments with the default action for the signals that end the
@@ -189,8 +191,8 @@ class Background:
 
     def __init__(self, argv, cwd, env):
         argv = [sys.executable, "-c", _DEFAULT_ACTIONS, *argv]
-        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.proc = harness.start_run(argv, cwd, env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
         self.err = bytearray()
         self.out = bytearray()
         self._threads = [threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True),
@@ -227,8 +229,8 @@ class Background:
         return status
 
     def stop(self):
-        """Kills the tool and everything of its session: the programs it
-        started may run in process groups of their own."""
+        """Kills the tool and everything of its run: the programs it started
+        may run in sessions of their own."""
         harness.end_session(self.proc.pid)
         self.proc.wait(10)
         self._close()

@@ -8,7 +8,7 @@ import unittest
 
 import harness
 from projectcase import (BUILD_LINE, FAILURE, SUCCESS, ProjectCase, alive, descriptors, limits, make_deep, open_deep,
-                         remove_deep, session_members)
+                         remove_deep, run_members)
 
 HELP = (
     "Usage: pelmox server\n"
@@ -241,7 +241,7 @@ class ReloadOn(ProjectCase):
                 self.assertEqual(bg.text(), LAUNCH_ON + BUILD_LINE + SUCCESS + "error: FileNotFound\n")
                 self.assertEqual([p for p, _ in self.app_events(signalled)], [pid], "SIGTERM first")
                 self.assertFalse(alive(pid))
-                self.assertEqual(session_members(bg.proc.pid), [])
+                self.assertEqual(run_members(bg.proc.pid), [])
 
     def test_application_that_exits_at_once(self):
         quick = {"files": {".pelmox": {"content": "app"},
@@ -332,7 +332,7 @@ class EndOfTheTool(ProjectCase):
                     self.assertEqual(bg.finish(timeout=40), -sig)
                     self.assertEqual(bg.text(), printed)
                     self.assertEqual([p for p in pids if alive(p)], [])
-                    self.assertEqual(session_members(bg.proc.pid), [], "nothing of the tool's left")
+                    self.assertEqual(run_members(bg.proc.pid), [], "nothing of the tool's left")
                     self.assertEqual(len(self.zig_runs()), 1, "no build after the signal")
 
     def test_interrupt_at_the_terminal(self):
@@ -348,7 +348,7 @@ class EndOfTheTool(ProjectCase):
                 os.killpg(bg.proc.pid, signal.SIGINT)
                 self.assertEqual(bg.finish(timeout=40), -signal.SIGINT)
                 self.assertEqual(bg.text(), printed)
-                self.assertEqual(session_members(bg.proc.pid), [])
+                self.assertEqual(run_members(bg.proc.pid), [])
 
     def test_started_programs_get_the_signals_as_the_tool_was_given_them(self):
         # Caught by a handler, which exec resets, never ignored: the

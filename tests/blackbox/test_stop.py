@@ -10,6 +10,7 @@ the stop."""
 
 import os
 import pty
+import re
 import select
 import signal
 import subprocess
@@ -19,7 +20,7 @@ import time
 
 import harness
 from lookup_support import BRANCH_PATH, DRIVER_BIN, OK, PREFIX, LookupTest
-from projectcase import Background, alive, session_members
+from projectcase import Background, alive, run_members
 
 # Both doubles: $FAKE_LOG gets "<name> <pid> <arguments>" per run. The
 # program named in $FAKE_HANG starts its tree and waits for it, after
@@ -138,7 +139,7 @@ class StopCase(harness.TempDirTest):
         self.assertEqual(bg.finish(timeout=40), -sig, bg.text())
         self.assertEqual(bytes(bg.err), stderr)
         self.assertEqual(wait_gone(tree), [], "the child's tree outlived the tool")
-        self.assertEqual(wait_gone(session_members(bg.proc.pid)), [], "nothing of the session is left")
+        self.assertEqual(wait_gone(run_members(bg.proc.pid)), [], "nothing of the session is left")
 
 
 class BuildsStopWithTheTool(StopCase):
@@ -201,10 +202,9 @@ class BuildsStopWithTheTool(StopCase):
         attrs[3] |= termios.TOSTOP
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         status_file = self.path("tool.status")
-        leader = subprocess.Popen(
-            [sys.executable, "-c", TERMINAL_LEADER, status_file, harness.BIN, "routes"], cwd=self.root,
-            env=self.doubles.env("zig", say="GET /iguanas"), stdin=slave, stdout=slave, stderr=slave,
-            start_new_session=True)
+        leader = harness.start_run(
+            [sys.executable, "-c", TERMINAL_LEADER, status_file, harness.BIN, "routes"], self.root,
+            self.doubles.env("zig", say="GET /iguanas"), stdin=slave, stdout=slave, stderr=slave)
         os.close(slave)
 
         def cleanup():
@@ -290,11 +290,12 @@ class FetchStopsWithTheTool(LookupTest):
                     sig = send(bg, name, to_group)
                     self.assertEqual(bg.finish(timeout=40), -sig, bg.text())
                     self.assertEqual(wait_gone(tree), [], "the fetch's tree outlived the tool")
-                    self.assertEqual(wait_gone(session_members(bg.proc.pid)), [])
+                    self.assertEqual(wait_gone(run_members(bg.proc.pid)), [])
                     if verb == "init":
                         self.assertTrue(bg.text().startswith(f"Creating new project in {target}\n\n"))
                         self.assertNotIn("Setup complete", bg.text())
-                        left = [n for _, _, files in os.walk(target) for n in files if n.endswith(".pelmox-new")]
+                        left = [n for _, _, files in os.walk(target) for n in files
+                                if re.search(r"\.pelmox-new\d*$", n)]
                         self.assertEqual(left, [])
                     else:
                         self.assertEqual(bg.text(), "")

@@ -18,7 +18,7 @@ import time
 import unittest
 
 import harness
-from projectcase import PELMOX, SUCCESS, Background, alive, session_members
+from projectcase import PELMOX, SUCCESS, Background, alive, run_members
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURE = os.path.join(REPO, "tests", "fixtures", "zigapp")
@@ -35,14 +35,14 @@ def command_line(pid):
 
 
 def running_in_session(sid):
-    """pid -> command line of each process of session `sid` that has not
-    ended."""
-    return {pid: command_line(pid) for pid in session_members(sid, zombies=False)}
+    """pid -> command line of each process of the run that leads session
+    `sid` (the builds lead sessions of their own) that has not ended."""
+    return {pid: command_line(pid) for pid in run_members(sid)}
 
 
 def compilers(sid):
-    """The `zig build-exe` processes of session `sid`: the compiler that the
-    build runner starts below `zig build`."""
+    """The `zig build-exe` processes of the run of session `sid`: the
+    compiler that the build runner starts below `zig build`."""
     return [pid for pid, argv in running_in_session(sid).items() if argv[1:2] == ["build-exe"]]
 
 

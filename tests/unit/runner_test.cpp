@@ -255,11 +255,11 @@ TEST(ChildStop, SigtermFirstAndSigkillOnlyAfterTheGrace) {
 }
 
 // A child that started a member in the background, which ran `setup`,
-// printed its id and became `sleep`; with `own_group` false the child shares
+// printed its id and became `sleep`; with `own_session` false the child shares
 // the test's process group.
-std::pair<util::Child, pid_t> childWithMember(const std::string& setup, bool own_group = true) {
+std::pair<util::Child, pid_t> childWithMember(const std::string& setup, bool own_session = true) {
     auto child = util::Child::spawn(sh("sh -c '" + setup + "; echo $$; exec sleep 30' & wait"),
-                                    {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit, own_group});
+                                    {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit, own_session});
     EXPECT_TRUE(child);
     std::string line;
     char c;

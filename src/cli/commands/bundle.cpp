@@ -401,6 +401,9 @@ Result<void> makeBundle(const Options& options) {
     auto tree_path = tree->realpath();
     if (!tree_path) return util::fail(tree_path.error());
     if (auto packed = util::runCommand(*tree_path, tar_argv); !packed) return packed;
+    // A stop that came while tar ended keeps the last archive; from here on
+    // the command completes.
+    if (auto committed = util::commitUnlessStopped(); !committed) return committed;
     // Only an archive tar finished replaces the one at the root, and in one
     // step, so the root holds the last archive or the new one at every
     // moment, whatever ends the tool. The rename replaces a symbolic link

@@ -181,6 +181,7 @@ Result<void> run(const Options&, const util::Writer& writer, std::span<const std
 
         const std::array<std::string, 4> fetch{"zig", "fetch", "--save", *archive_url};
         if (auto r = util::runCommand(*install_real_path, fetch); !r) return r;
+        if (auto committed = util::commitUnlessStopped(); !committed) return committed;
 
         util::print(completion_text, *install_real_path);
         return {};

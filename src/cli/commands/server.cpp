@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 
 #include "args/args.hpp"
@@ -54,12 +53,12 @@ Result<void> serve(const Options& options, const util::Dir& root, const std::str
         if (!exe) return util::fail(exe.error());
         if (!*exe) {
             util::printRaw("Unable to locate compiled executable. Exiting.\n");
-            std::exit(1);
+            util::exitUnlessStopped(1);
         }
 
         const std::array<std::string, 1> app_argv{**exe};
-        // In the tool's own process group: an interrupt typed at the
-        // terminal reaches the application as it always did.
+        // In the tool's own process group: what is typed at the terminal
+        // (^C, ^\, ^Z) reaches the application as it always did.
         auto started = util::Child::spawn(app_argv, {cwd_path, util::Stdio::Inherit, util::Stdio::Inherit,
                                                      util::Stdio::Inherit, false});
         if (!started) return util::fail(started.error());
@@ -73,7 +72,7 @@ Result<void> serve(const Options& options, const util::Dir& root, const std::str
             // status.
             if (util::stopSignal() != 0) return util::fail(Error::Interrupted);
             if (!ended) return util::fail(ended.error());
-            std::exit(ended->kind == util::Termination::Kind::Exited ? ended->code : 1);
+            util::exitUnlessStopped(ended->kind == util::Termination::Kind::Exited ? ended->code : 1);
         }
 
         auto changed = awaitFileChange(root, mtime);
@@ -87,6 +86,15 @@ Result<void> serve(const Options& options, const util::Dir& root, const std::str
         if (auto stopped = app->stop(util::stop_grace); !stopped) return util::fail(stopped.error());
         mtime = *changed;
     }
+}
+
+// Stops the application when a stop signal has cut the loop short. One typed
+// at the terminal has reached the application too, which may be shutting
+// down by now: it gets the grace to end by itself. One sent to the tool alone
+// reaches it as SIGTERM.
+void stopApplication(util::Child& app) {
+    const auto notice = util::stopCameFromTerminal() ? util::Notice::AlreadyGiven : util::Notice::Send;
+    (void)app.stop(util::stop_grace, notice);
 }
 
 }  // namespace
@@ -135,16 +143,15 @@ Result<void> run(const Options& options, const util::Writer& writer, std::span<c
 
     util::print("Launching development server. [reload:{}]\n", options.reload ? "enabled" : "disabled");
 
-    // From here on SIGTERM, SIGHUP and SIGINT stop the application and any
-    // build first, so that the tool never leaves them running without it.
+    // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT stop the application
+    // and any build first, so that the tool never leaves them running
+    // without it.
     util::StopSignalScope stop_signals;
     if (auto caught = stop_signals.install(); !caught) return caught;
     std::optional<util::Child> app;
     auto served = serve(options, *root, *cwd_path, *mtime, app);
-    if (const int sig = util::stopSignal(); sig != 0) {
-        if (app && app->pid() > 0) (void)app->stop(util::stop_grace);
-        util::endBySignal(sig);
-    }
+    if (util::stopSignal() != 0 && app && app->pid() > 0) stopApplication(*app);
+    if (const int sig = stop_signals.close(); sig != 0) util::endBySignal(sig);
     return served;
 }
 

@@ -65,6 +65,7 @@ Result<void> run(const util::Writer& writer, std::span<const std::string> positi
 
         const std::array<std::string, 4> fetch{"zig", "fetch", save, *archive_url};
         if (auto r = util::runCommand(*cwd_path, fetch); !r) return r;
+        if (auto committed = util::commitUnlessStopped(); !committed) return committed;
 
         util::print("Update complete.\n");
         return {};

@@ -5,10 +5,10 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -133,14 +133,68 @@ void writeErrno(int fd, int err) {
     }
 }
 
-// Whether a standard stream the child inherits is a terminal. A child in a
-// process group of its own is in the terminal's background, where writing
-// (with the terminal's TOSTOP mode) or changing the terminal's settings
-// stops it with SIGTTOU; it ignores that signal instead, so its output still
-// reaches the terminal.
-bool inheritsTerminal(const SpawnOptions& options) {
-    const auto terminal = [](Stdio mode, int fd) { return mode == Stdio::Inherit && ::isatty(fd) == 1; };
-    return terminal(options.out, 1) || terminal(options.err, 2);
+// The children the tool has started and not collected yet, and the groups of
+// the sessions they lead until the tool lets go of them: the signal handlers
+// read them, so the slots are lock-free atomics. One thread writes them.
+constexpr std::size_t table_slots = 16;
+std::atomic<pid_t> live_children[table_slots];
+std::atomic<pid_t> child_sessions[table_slots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+bool hasFreeSlot(const std::atomic<pid_t> (&table)[table_slots]) {
+    return std::ranges::any_of(table, [](const std::atomic<pid_t>& slot) { return slot.load() == 0; });
+}
+
+void enter(std::atomic<pid_t> (&table)[table_slots], pid_t pid) {
+    for (auto& slot : table) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid)) return;
+    }
+}
+
+void leave(std::atomic<pid_t> (&table)[table_slots], pid_t pid) {
+    for (auto& slot : table) {
+        pid_t here = pid;
+        if (slot.compare_exchange_strong(here, 0)) return;
+    }
+}
+
+bool isLiveChild(pid_t pid) {
+    return std::ranges::any_of(live_children, [pid](const std::atomic<pid_t>& slot) { return slot.load() == pid; });
+}
+
+// Reaps every child that has ended and is none the tool started: members of
+// a stopped session handed to it when their parents ended, above all those
+// that left the session's group first, which no wait for the group sees.
+// The first ended child that is one of the tool's own is left for its wait,
+// and with it any behind it; those go after that child has been collected.
+// Async-signal-safe.
+void reapAdopted() noexcept {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+        if (isLiveChild(info.si_pid)) return;
+        siginfo_t gone{};
+        (void)::waitid(P_PID, static_cast<id_t>(info.si_pid), &gone, WEXITED | WNOHANG);
+    }
+}
+
+void onChildEnded(int) {
+    const int saved = errno;
+    reapAdopted();
+    errno = saved;
+}
+
+// Once the tool has adopted anything, a process handed to it may end at any
+// later time: from then on it is reaped as it ends.
+void reapAdoptedFromNowOn() {
+    static bool installed = false;
+    if (installed) return;
+    struct sigaction action{};
+    action.sa_handler = onChildEnded;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    installed = ::sigaction(SIGCHLD, &action, nullptr) == 0;
 }
 
 // How long the members of a group get to vanish after SIGKILL: they cannot
@@ -153,6 +207,7 @@ constexpr std::chrono::seconds kill_bound(2);
 class Adoption {
 public:
     Adoption() {
+        reapAdoptedFromNowOn();
         int was = 0;
         if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was == 0) set_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     }
@@ -160,6 +215,7 @@ public:
     Adoption& operator=(const Adoption&) = delete;
     ~Adoption() {
         if (set_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        reapAdopted();
     }
 
 private:
@@ -167,6 +223,17 @@ private:
 };
 
 }  // namespace
+
+void signalChildSessions(int sig) noexcept {
+    for (const auto& slot : child_sessions) {
+        const pid_t pgid = slot.load();
+        if (pgid == 0) continue;
+        // A child that has not made its session yet is still in the tool's
+        // group, where the signal reaches its process alone; its id cannot
+        // have been reused while it is uncollected.
+        if (::kill(-pgid, sig) != 0 && errno == ESRCH && isLiveChild(pgid)) ::kill(pgid, sig);
+    }
+}
 
 std::vector<std::string> searchPath(std::string_view program) {
     const char* env = std::getenv("PATH");
@@ -217,18 +284,28 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
     // successful exec closes it unwritten.
     auto report = makePipe();
     if (!report) return fail(report.error());
-    const bool quiet_ttou = options.own_group && inheritsTerminal(options);
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
+    if (!hasFreeSlot(live_children) || !hasFreeSlot(child_sessions)) return fail(Error::SystemResources);
 
+    // SIGCHLD waits until the child is in the table, so that the reaping of
+    // adopted processes cannot take it. The child puts the mask back.
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigset_t mask;
+    ::sigprocmask(SIG_BLOCK, &chld, &mask);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0) return fail(errorFromForkErrno(errno));
+    if (pid < 0) {
+        const int err = errno;
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        return fail(errorFromForkErrno(err));
+    }
     if (pid == 0) {
-        // Both sides set the group, so that it exists before either goes on:
-        // a stop right after the fork reaches the whole of it.
-        if (options.own_group) ::setpgid(0, 0);
-        if (quiet_ttou) ::sigaction(SIGTTOU, &ignore, nullptr);
+        if (options.own_session) ::setsid();
+        // Killed with the tool; a tool that ended before this is no parent.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
         if (inChild) ::dup2(inChild.get(), 0);
         if (outChild) ::dup2(outChild.get(), 1);
         if (errChild) ::dup2(errChild.get(), 2);
@@ -240,11 +317,13 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
         ::_exit(127);
     }
 
-    // Fails only once the child has set its group itself and gone on to the
-    // program (EACCES) or already ended (ESRCH).
-    if (options.own_group) (void)::setpgid(pid, pid);
+    enter(live_children, pid);
+    if (options.own_session) enter(child_sessions, pid);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     report->write.reset();
-    Child child(pid, options.own_group ? pid : 0, outParent.release(), errParent.release());
+    Child child(pid, options.own_session ? pid : 0, outParent.release(), errParent.release());
+    // The report comes once the child has made its session and run the
+    // program (or failed to): from then on a stop reaches the whole of it.
     int err = 0;
     ssize_t n;
     do {
@@ -267,6 +346,14 @@ Child::Child(Child&& other) noexcept : pid_(other.pid_), pgid_(other.pgid_), out
 Child::~Child() {
     closePipes();
     if (pid_ > 0) kill();
+    if (pgid_ != 0) leave(child_sessions, pgid_);
+}
+
+void Child::collected() {
+    leave(live_children, pid_);
+    pid_ = -1;
+    // Whatever was handed to the tool and ended behind this child.
+    reapAdopted();
 }
 
 void Child::closePipes() {
@@ -291,7 +378,7 @@ Result<std::optional<Termination>> Child::collect(bool block) {
         if (got > 0) break;
         if (errno != EINTR) return failErrno();
     }
-    pid_ = -1;
+    collected();
     if (WIFSIGNALED(status)) return Termination{Termination::Kind::Signaled, WTERMSIG(status)};
     return Termination{Termination::Kind::Exited, WEXITSTATUS(status)};
 }
@@ -350,14 +437,18 @@ Result<bool> Child::awaitGroupEnd(std::chrono::steady_clock::time_point limit, s
     }
 }
 
-Result<Termination> Child::stop(std::chrono::milliseconds grace) {
+Result<Termination> Child::stop(std::chrono::milliseconds grace, Notice notice) {
     using Clock = std::chrono::steady_clock;
     const unsigned seen = stopSignalCount();
     const auto limit = Clock::now() + grace;
     closePipes();
     std::optional<Adoption> adoption;
     if (pgid_ != 0) adoption.emplace();
-    if (auto sent = signal(SIGTERM); !sent) return fail(sent.error());
+    if (notice == Notice::Send) {
+        if (auto sent = signal(SIGTERM); !sent) return fail(sent.error());
+        // A suspended session would hold SIGTERM until it is continued.
+        if (pgid_ != 0) (void)signal(SIGCONT);
+    }
     auto ended = awaitEnd(grace, seen);
     if (!ended && ended.error() != Error::Interrupted) return fail(ended.error());
     std::optional<Termination> status = ended ? *ended : std::nullopt;

@@ -5,35 +5,86 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
+
+#include "cli/util/process.hpp"
 
 namespace util {
 
 namespace {
 
-constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The signals a scope installs handlers for: the stop signals, then ^Z.
+constexpr int scope_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
 
 volatile std::sig_atomic_t caught_signal = 0;
 volatile std::sig_atomic_t caught_count = 0;
+volatile std::sig_atomic_t caught_from_terminal = 0;
+// Set once a command has passed the point from which it completes.
+bool committed = false;
 // The self-pipe: the handler writes a byte, so a poll that includes the
 // read end wakes even when the signal lands just before the poll starts.
 int wake_read = -1;
 int wake_write = -1;
 pid_t owner = 0;
 
-void onStopSignal(int sig) {
-    if (::getpid() != owner) {
-        // A child between fork and exec still runs this handler: there the
-        // signal acts as the default would, and the tool hears nothing.
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
-        return;
-    }
+sigset_t stopSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : stop_signals) sigaddset(&set, sig);
+    return set;
+}
+
+// A child between fork and exec still runs the handlers: there a signal
+// acts as its default would, once the handler has returned, and the tool
+// hears nothing.
+bool inChild(int sig) {
+    if (::getpid() == owner) return false;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return true;
+}
+
+void onStopSignal(int sig, siginfo_t* info, void*) {
+    if (inChild(sig)) return;
     const int saved = errno;
-    if (caught_signal == 0) caught_signal = sig;
+    if (caught_signal == 0) {
+        // The kernel sends what a key at the terminal asks for; kill(2)
+        // leaves SI_USER (or the sender's own code).
+        caught_from_terminal = info != nullptr && info->si_code == SI_KERNEL && (sig == SIGINT || sig == SIGQUIT);
+        caught_signal = sig;
+    }
     caught_count = caught_count + 1;
     const char byte = 0;
     (void)!::write(wake_write, &byte, 1);
+    errno = saved;
+}
+
+// ^Z: the children's sessions have no terminal, and a process group whose
+// parent lies in another session discards SIGTSTP, so they get SIGSTOP;
+// then the tool stops itself the way the terminal asked it to, so that its
+// shell sees the job stopped. Continued, it continues them.
+void onSuspend(int sig) {
+    if (inChild(sig)) return;
+    const int saved = errno;
+    signalChildSessions(SIGSTOP);
+    struct sigaction mine{};
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigset_t before;
+    ::sigprocmask(SIG_UNBLOCK, &tstp, &before);
+    // Returns once the tool is continued; at once where its own group has
+    // no parent in its session, which discards the signal.
+    ::raise(SIGTSTP);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGTSTP, &mine, nullptr);
+    signalChildSessions(SIGCONT);
     errno = saved;
 }
 
@@ -54,40 +105,61 @@ Result<void> StopSignalScope::install() {
     owner = ::getpid();
     caught_signal = 0;
     caught_count = 0;
+    caught_from_terminal = 0;
+    committed = false;
     active_ = true;
 
-    struct sigaction action{};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : stop_signals) sigaddset(&action.sa_mask, sig);
+    struct sigaction stop{};
+    stop.sa_sigaction = onStopSignal;
+    stop.sa_mask = stopSet();
     // No SA_RESTART: a blocking call returns, so the wait around it can
     // look at what was caught.
-    action.sa_flags = 0;
+    stop.sa_flags = SA_SIGINFO;
+    struct sigaction suspend{};
+    suspend.sa_handler = onSuspend;
+    suspend.sa_mask = stopSet();
+    // A suspension changes nothing a call was waiting for.
+    suspend.sa_flags = SA_RESTART;
     for (int i = 0; i < count; ++i) {
-        if (::sigaction(stop_signals[i], nullptr, &previous_[i]) != 0) continue;
+        const int sig = scope_signals[i];
+        if (::sigaction(sig, nullptr, &previous_[i]) != 0) continue;
         if (previous_[i].sa_handler == SIG_IGN) continue;
-        installed_[i] = ::sigaction(stop_signals[i], &action, nullptr) == 0;
+        installed_[i] = ::sigaction(sig, sig == SIGTSTP ? &suspend : &stop, nullptr) == 0;
     }
     return {};
 }
 
-StopSignalScope::~StopSignalScope() {
-    if (!active_) return;
+int StopSignalScope::close() {
+    if (!active_) return 0;
+    active_ = false;
+    // Held back while the dispositions go back one by one: one that comes
+    // meanwhile is either caught before this or left pending for its own
+    // disposition, never caught and then forgotten.
+    const sigset_t stops = stopSet();
+    ::sigprocmask(SIG_BLOCK, &stops, &mask_);
     for (int i = 0; i < count; ++i) {
-        if (installed_[i]) ::sigaction(stop_signals[i], &previous_[i], nullptr);
+        if (installed_[i]) ::sigaction(scope_signals[i], &previous_[i], nullptr);
+        installed_[i] = false;
     }
+    const int caught = caught_signal;
     ::close(wake_read);
     ::close(wake_write);
     wake_read = -1;
     wake_write = -1;
     caught_signal = 0;
     caught_count = 0;
+    caught_from_terminal = 0;
+    if (caught == 0 && !committed) ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    return caught;
+}
+
+StopSignalScope::~StopSignalScope() {
+    if (!active_) return;
+    if (close() != 0 && !committed) ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
 }
 
 StopSignalsHeld::StopSignalsHeld() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int sig : stop_signals) sigaddset(&stops, sig);
+    const sigset_t stops = stopSet();
     held_ = ::sigprocmask(SIG_BLOCK, &stops, &previous_) == 0;
 }
 
@@ -98,6 +170,8 @@ StopSignalsHeld::~StopSignalsHeld() {
 int stopSignal() { return caught_signal; }
 
 unsigned stopSignalCount() { return static_cast<unsigned>(caught_count); }
+
+bool stopCameFromTerminal() { return caught_signal != 0 && caught_from_terminal != 0; }
 
 void endBySignal(int sig) {
     struct sigaction action{};
@@ -111,6 +185,25 @@ void endBySignal(int sig) {
     ::raise(sig);
     // Only reached for a signal whose default action is not to end.
     ::_exit(128 + sig);
+}
+
+Result<void> commitUnlessStopped() {
+    const sigset_t stops = stopSet();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
+    if (caught_signal != 0) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        return fail(Error::Interrupted);
+    }
+    committed = true;
+    return {};
+}
+
+void exitUnlessStopped(int status) {
+    const sigset_t stops = stopSet();
+    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+    if (const int sig = caught_signal; sig != 0) endBySignal(sig);
+    std::exit(status);
 }
 
 Result<Wake> pollUnlessStopped(std::span<pollfd> fds, std::optional<std::chrono::nanoseconds> limit,

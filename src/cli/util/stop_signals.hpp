@@ -1,8 +1,10 @@
-// Requests to end the tool (SIGTERM, SIGHUP, SIGINT) while a command keeps
-// children running. By default such a signal ends the tool at once and its
-// children run on without it; while a StopSignalScope is installed the
-// signal is only recorded, every wait below wakes for it, and the command
-// stops its children and then ends the tool by that same signal.
+// Requests to end the tool (SIGTERM, SIGHUP, SIGINT, SIGQUIT) while a command
+// keeps children running, and ^Z (SIGTSTP) while it does. By default a stop
+// signal ends the tool at once and its children run on without it; while a
+// StopSignalScope is installed the signal is only recorded, every wait below
+// wakes for it, and the command stops its children and then ends the tool by
+// that same signal. SIGTSTP suspends the sessions of the children together
+// with the tool, and continuing the tool continues them.
 #pragma once
 
 #include <poll.h>
@@ -25,16 +27,25 @@ public:
     StopSignalScope() = default;
     StopSignalScope(const StopSignalScope&) = delete;
     StopSignalScope& operator=(const StopSignalScope&) = delete;
-    // Puts the dispositions found at install() back and forgets what was
-    // caught.
+    // close(), where the owner has not called it; what was caught is
+    // forgotten.
     ~StopSignalScope();
 
     Result<void> install();
 
+    // Puts the dispositions found at install() back and gives the first
+    // stop signal caught (0 for none), with the stop signals held back:
+    // the caller ends the tool by the one given. None having been caught,
+    // the hold ends, and one that came while the dispositions were put back
+    // takes effect there with its own disposition, so none is lost. After
+    // commitUnlessStopped() they stay held back.
+    int close();
+
 private:
-    static constexpr int count = 3;
+    static constexpr int count = 5;
     struct sigaction previous_[count]{};
     bool installed_[count]{};
+    sigset_t mask_{};
     bool active_ = false;
 };
 
@@ -62,10 +73,25 @@ int stopSignal();
 // How many stop signals have been caught, so a wait can tell a new one from
 // one it already knows of.
 unsigned stopSignalCount();
+// Whether the first stop signal caught was typed at the terminal (^C, ^\):
+// the terminal sends it to its whole foreground process group, so a child
+// in the tool's own group has had it too.
+bool stopCameFromTerminal();
 
 // Restores the default action of `sig` and raises it: the tool ends the way
 // it would have had the signal not been caught.
 [[noreturn]] void endBySignal(int sig);
+
+// The point from which a command completes: Interrupted when a stop signal
+// has been caught; otherwise the stop signals are held back until the tool
+// ends, so that what follows (an archive renamed into place, a closing
+// line) is done whole and the tool ends as the command says, not by a
+// signal that came after it was too late to undo anything.
+Result<void> commitUnlessStopped();
+
+// Ends the process with `status`, or by the stop signal caught before it
+// could.
+[[noreturn]] void exitUnlessStopped(int status);
 
 enum class Wake { Ready, TimedOut, Stopped };
 
@@ -95,7 +121,7 @@ Result<void> runStoppable(Body&& body) {
     StopSignalScope scope;
     if (auto installed = scope.install(); !installed) return installed;
     Result<void> outcome = body();
-    if (const int sig = stopSignal(); sig != 0) endBySignal(sig);
+    if (const int sig = scope.close(); sig != 0) endBySignal(sig);
     return outcome;
 }
 
