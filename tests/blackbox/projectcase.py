@@ -180,7 +180,7 @@ run_members = harness.run_members
 # non-interactive shell, for one, ignores SIGINT.
 _DEFAULT_ACTIONS = (
     "import os, signal, sys\n"
-    "for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM): signal.signal(s, signal.SIG_DFL)\n"
+    "for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGQUIT): signal.signal(s, signal.SIG_DFL)\n"
     "os.execvp(sys.argv[1], sys.argv[1:])\n"
 )
 

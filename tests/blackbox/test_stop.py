@@ -11,6 +11,7 @@ the stop."""
 import os
 import pty
 import re
+import resource
 import select
 import signal
 import subprocess
@@ -102,9 +103,32 @@ def wait_gone(pids, bound=15.0):
     return [p for p in pids if alive(p)]
 
 
-# Sent to the tool alone, and ^C typed at the terminal, which reaches the
-# tool's whole process group.
-STOPS = [("SIGTERM", False), ("SIGHUP", False), ("SIGINT", False), ("SIGINT", True)]
+def zombie_children(pid):
+    """The children of `pid` that have ended and wait to be reaped."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+# Sent to the tool alone, and SIGINT and SIGQUIT to the tool's whole process
+# group, where ^C and ^\ at a terminal send them.
+STOPS = [("SIGTERM", False), ("SIGHUP", False), ("SIGINT", False), ("SIGQUIT", False), ("SIGINT", True),
+         ("SIGQUIT", True)]
+
+
+def setUpModule():
+    # SIGQUIT ends the tool with a core dump where the limit allows one.
+    _, hard = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, hard))
 
 
 def send(bg, name, to_group):
@@ -191,6 +215,61 @@ class BuildsStopWithTheTool(StopCase):
         self.assertEqual(wait_gone(self.doubles.tree()), [])
         self.assertFalse(os.path.lexists(os.path.join(self.root, ".bundle")))
 
+    def test_a_killed_tool_takes_its_children_with_it(self):
+        # SIGKILL leaves the tool no say; its children end with it. What
+        # they started themselves may run on.
+        for label, args, hang in (("bundle while packing", ["bundle"], "tar"), ("routes", ["routes"], "zig")):
+            with self.subTest(command=label):
+                self.doubles.reset()
+                bg = self.start([harness.BIN, *args], self.doubles.env(hang))
+                child = self.doubles.wait_for_tree(bg)[0]
+                os.kill(bg.proc.pid, signal.SIGKILL)
+                self.assertEqual(bg.finish(timeout=40), -signal.SIGKILL)
+                self.assertEqual(wait_gone([child]), [], f"{hang} outlived the killed tool")
+                bg.stop()
+
+    def test_processes_handed_over_by_stopped_builds_are_reaped(self):
+        # Each build floods past the capture limit once a member of it
+        # stands that, told to end, starts a process in a session of its
+        # own and ends: that process leaves the build's group, and its
+        # parent ends while the tool is stopping the group. The member
+        # writes nowhere the tool closes: the shell's report of its killed
+        # sleep would end it by SIGPIPE.
+        leavers = self.path("leavers")
+        harness.install_program(self.doubles.bin_dir, "zig", r"""#!/bin/sh
+sh -c 'trap "setsid sleep 0.5 & echo \$! >> $LEAVERS; exit 0" TERM; : > $READY.$$; while :; do sleep 0.05; done' \
+  >/dev/null 2>&1 &
+while ! ls "$READY".* >/dev/null 2>&1; do sleep 0.01; done
+rm -f "$READY".*
+head -c 60000 /dev/zero | tr '\0' x
+wait
+""")
+        env = harness.base_env([self.doubles.bin_dir], LEAVERS=leavers, READY=self.path("ready"))
+        bg = self.start([harness.BIN, "server"], env)
+        builds = 4
+        for n in range(1, builds + 1):
+            bg.wait_text(BUILD_FAILED.decode(), count=n, timeout=40)
+            if n < builds:
+                t = time.time_ns() + n * 5 * 10**9
+                os.utime(os.path.join(self.root, "src", "main.zig"), ns=(t, t))
+        bg.wait_for(lambda: len(self.doubles_lines(leavers)) == builds, what="every build's leaver")
+        self.assertEqual(wait_gone(self.doubles_lines(leavers)), [])
+        deadline = time.monotonic() + 10
+        while zombie_children(bg.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(zombie_children(bg.proc.pid), [])
+        self.assertIsNone(bg.proc.poll())
+        os.kill(bg.proc.pid, signal.SIGTERM)
+        self.assertEqual(bg.finish(timeout=40), -signal.SIGTERM)
+
+    @staticmethod
+    def doubles_lines(path):
+        try:
+            with open(path) as f:
+                return [int(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
     def test_routes_at_a_terminal_writes_there_and_stops_with_the_tool(self):
         # In a process group of its own, the step is in the terminal's
         # background; with TOSTOP set a write from there would stop it. The
@@ -238,6 +317,67 @@ class BuildsStopWithTheTool(StopCase):
         with open(status_file) as f:
             self.assertEqual(int(f.read()), -signal.SIGTERM)
         self.assertEqual(wait_gone(tree), [])
+
+
+def traced(call, delay_us):
+    """The words that run the tool with every `call` system call of its own
+    (not of its children) held for `delay_us` microseconds after it has
+    been made."""
+    if subprocess.run(["which", "strace"], stdout=subprocess.DEVNULL).returncode != 0:
+        raise RuntimeError("strace is not installed: run scripts/setup.sh")
+    return ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+            "-e", f"inject={call}:delay_exit={delay_us}", "--"]
+
+
+class StopsAtTheEnd(StopCase):
+    """A stop that comes as a command ends: it is acted on however late, and
+    a command that has printed its success ends with status 0."""
+
+    def setUp(self):
+        super().setUp()
+        harness.require_root(self)
+        self.done = self.path("done")
+
+    def stepped(self, args, call, delay_us, env):
+        return harness.SteppedRun(self, traced(call, delay_us) + [harness.BIN, *args], self.root,
+                                  harness.untraced_env(env))
+
+    def test_a_stop_while_the_handlers_are_put_back_is_not_lost(self):
+        # The routes step ends at once; putting the tool's handlers back
+        # afterwards takes a while, one disposition after the other.
+        harness.install_program(self.doubles.bin_dir, "zig", f"#!/bin/sh\n: > '{self.done}'\n")
+        run = self.stepped(["routes"], "rt_sigaction", 300_000, self.doubles.env("none"))
+        self.assertTrue(run.wait_until(lambda: os.path.exists(self.done)), "the step ran")
+        tool = run.child()
+        time.sleep(0.2)
+        os.kill(tool, signal.SIGHUP)
+        self.assertEqual(run.finish()[0], -signal.SIGHUP)
+
+    def test_a_stop_after_tar_ended_keeps_the_last_archive(self):
+        archive = os.path.join(self.root, "bundle.tar.gz")
+        with open(archive, "wb") as f:
+            f.write(b"last good archive")
+        harness.install_program(self.doubles.bin_dir, "tar",
+                                f"#!/bin/sh\nprintf new > ../bundle.tar.gz\necho $$ > '{self.done}'\n")
+        # Each wait for a child returns a second after it has reaped it.
+        run = self.stepped(["bundle"], "wait4", 1_000_000, self.doubles.env("none"))
+
+        def tar_reaped():
+            try:
+                with open(self.done) as f:
+                    pid = int(f.read())
+            except (FileNotFoundError, ValueError):
+                return False
+            return not os.path.exists(f"/proc/{pid}")
+        self.assertTrue(run.wait_until(tar_reaped), "tar ran")
+        os.kill(run.child(), signal.SIGTERM)
+        status, _, err = run.finish()
+        self.assertEqual((status, err), (-signal.SIGTERM, COMPILING + b"[exec] zig build -Doptimize=ReleaseFast "
+                                         b"-Dtarget=x86_64-linux --prefix .bundle install" + OK.encode()
+                                         + b"[exec] tar -zcf ../bundle.tar.gz app" + OK.encode()))
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), b"last good archive")
+        self.assertFalse(os.path.lexists(os.path.join(self.root, ".bundle")))
 
 
 # Takes the terminal on its standard streams as the controlling terminal of a

@@ -19,6 +19,8 @@ import unittest
 
 import harness
 from projectcase import PELMOX, SUCCESS, Background, alive, run_members
+from test_stop import LAUNCH
+from test_terminal import CTRL_Z, TerminalJob, state, states, wait_until
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURE = os.path.join(REPO, "tests", "fixtures", "zigapp")
@@ -268,6 +270,33 @@ class RealZig(unittest.TestCase):
         self.assertEqual(left, {}, "processes of the tool's session outlived it")
         self.assertFalse(os.path.lexists(staging), f".bundle is left behind; running as the tool ended: {self.ran_on}")
         self.assertEqual(file_state(archive), before, "the previous archive is kept as it was")
+
+    def test_ctrl_z_while_compiling_for_the_server_suspends_the_build_until_fg(self):
+        # The tool as the foreground job of a shell on a terminal. The build
+        # runs in a session of its own, which the terminal's ^Z does not
+        # reach: the tool stops it together with itself, and continues it
+        # when the job is continued.
+        version = f"tstp-{time.time_ns()}"
+        self.set_version(version)
+        job = TerminalJob(self, [PELMOX, "server"], self.root, self.env)
+        sid = job.proc.pid
+        wait_until(lambda: compilers(sid) or job.event("exited") or job.event("signaled"), 300)
+        self.assertTrue(compilers(sid), f"the compiler never ran: {job.events()} {job.output()!r}")
+        job.type(CTRL_Z)
+        self.assertEqual(job.wait_event("stopped")[0], str(int(signal.SIGTSTP)))
+        build = [pid for pid in job.others() if pid != job.tool]
+        first = states(build)
+        # What runs of the build as the job stops is stopped with it; a
+        # process that was ending then may be gone.
+        held = wait_until(lambda: all(state(pid) in ("T", "Z", None) for pid in build), 10)
+        self.assertTrue(held, f"the build runs on in the stopped job: {first} as it stopped, {states(build)} later")
+        self.assertIn("T", states(build).values(), f"nothing of the build was left to stop: {first}")
+        job.fg()
+        started = wait_until(lambda: STARTED.search(job.output().decode()), 300)
+        self.assertTrue(started, f"the application did not start after fg: {job.output()!r}")
+        match = STARTED.search(job.output().decode())
+        self.assertEqual((match.group(1), match.group(3)), (version, self.root))
+        self.assertEqual(job.output()[:match.start()], LAUNCH + (BUILD_LINE + SUCCESS).encode())
 
     def test_routes_and_test_run_the_project_steps(self):
         sub = os.path.join(self.root, "src", "app", "views")

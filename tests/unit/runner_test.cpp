@@ -213,12 +213,14 @@ util::Child readyChild(const std::string& setup) {
     return std::move(*child);
 }
 
-bool isZombie(pid_t pid) {
+bool inState(pid_t pid, char state) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto paren = stat.rfind(')');
-    return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
+    return paren != std::string::npos && stat.compare(paren, 3, std::string(") ") + state) == 0;
 }
+
+bool isZombie(pid_t pid) { return inState(pid, 'Z'); }
 
 TEST(ChildStop, SigtermFirstAndSigkillOnlyAfterTheGrace) {
     using Kind = util::Termination::Kind;
@@ -301,6 +303,52 @@ TEST(ChildStop, TheWholeGroupEnds) {
         ASSERT_TRUE(ended);
         EXPECT_EQ(::kill(member, 0), 0) << "what it started is its own business";
         ::kill(member, SIGKILL);
+    }
+}
+
+// A suspended session holds SIGTERM until it is continued: the stop
+// continues it, so it ends by SIGTERM at once rather than by SIGKILL once
+// the grace is over. A child that has had its stop signal already (from the
+// terminal) gets no SIGTERM: only the grace, then SIGKILL.
+TEST(ChildStop, NoticeReachesASuspendedSessionAndIsNotRepeated) {
+    using Kind = util::Termination::Kind;
+    {
+        auto [child, member] = childWithMember("true");
+        ASSERT_EQ(::kill(-child.pid(), SIGSTOP), 0);
+        while (!inState(child.pid(), 'T') || !inState(member, 'T')) ::usleep(1000);
+        auto ended = child.stop(std::chrono::hours(1));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->kind, Kind::Signaled);
+        EXPECT_EQ(ended->code, SIGTERM);
+        EXPECT_TRUE(gone(member));
+    }
+    {
+        util::Child child = readyChild("true");
+        auto ended = child.stop(std::chrono::milliseconds(300), util::Notice::AlreadyGiven);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->kind, Kind::Signaled);
+        EXPECT_EQ(ended->code, SIGKILL);
+    }
+}
+
+// A child leads a session of its own, without a controlling terminal, and
+// the application (sharing the tool's group) does not.
+TEST(ChildStop, ChildrenLeadSessionsOfTheirOwn) {
+    for (const bool own : {true, false}) {
+        // The session and the terminal (0: none) of the child's own entry.
+        auto child = util::Child::spawn(sh("read -r stat < /proc/$$/stat; set -- $stat; echo $6 $7"),
+                                        {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit, own});
+        ASSERT_TRUE(child);
+        const pid_t pid = child->pid();
+        std::string line;
+        char c;
+        while (::read(child->stdoutFd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+        ASSERT_TRUE(child->wait());
+        if (own) {
+            EXPECT_EQ(line, std::to_string(pid) + " 0");
+        } else {
+            EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(::getsid(0)));
+        }
     }
 }
 
