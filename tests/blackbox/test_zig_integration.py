@@ -294,9 +294,10 @@ class RealZig(unittest.TestCase):
         job.fg()
         started = wait_until(lambda: STARTED.search(job.output().decode()), 300)
         self.assertTrue(started, f"the application did not start after fg: {job.output()!r}")
-        match = STARTED.search(job.output().decode())
+        text = job.output().decode()
+        match = STARTED.search(text)
         self.assertEqual((match.group(1), match.group(3)), (version, self.root))
-        self.assertEqual(job.output()[:match.start()], LAUNCH + (BUILD_LINE + SUCCESS).encode())
+        self.assertEqual(text[:match.start()], LAUNCH.decode() + BUILD_LINE + SUCCESS)
 
     def test_routes_and_test_run_the_project_steps(self):
         sub = os.path.join(self.root, "src", "app", "views")
