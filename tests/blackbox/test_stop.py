@@ -441,6 +441,43 @@ class FetchStopsWithTheTool(LookupTest):
                         self.assertEqual(bg.text(), "")
 
 
+    def test_a_stop_after_the_fetch_ended_prints_no_closing_text(self):
+        # Each wait for a child returns a second after it has reaped it: a
+        # stop in that second comes after the fetch, before the command
+        # has completed.
+        harness.require_root(self)
+        project = harness.make_project(os.path.join(self.work, "app"))
+        done = self.path("fetched")
+        harness.install_program(self.bin_dir, "zig", f"#!/bin/sh\necho $$ > '{done}'\n")
+
+        def fetch_reaped():
+            try:
+                with open(done) as f:
+                    pid = int(f.read())
+            except (FileNotFoundError, ValueError):
+                return False
+            return not os.path.exists(f"/proc/{pid}")
+        for verb in ("init", "update"):
+            with self.subTest(verb=verb):
+                if os.path.exists(done):
+                    os.remove(done)
+                target = os.path.join(self.work, "late")
+                args = ["init", target] if verb == "init" else ["update"]
+                words = [DRIVER_BIN, "--url", self.server.url(BRANCH_PATH), "--prefix", PREFIX,
+                         "--ca", self.certs.ca_cert, *args]
+                run = harness.SteppedRun(self, traced("wait4", 1_000_000) + words,
+                                         self.work if verb == "init" else project,
+                                         harness.untraced_env(self.doubles.env("none")))
+                self.assertTrue(run.wait_until(fetch_reaped), "the fetch ran")
+                os.kill(run.child(), signal.SIGTERM)
+                status, _, err = run.finish()
+                self.assertEqual(status, -signal.SIGTERM)
+                fetch = f"[exec] zig fetch --save{'' if verb == 'init' else '=pelmox'} {PREFIX}abc.tar.gz"
+                self.assertTrue(err.decode().endswith(fetch + OK), err)
+                self.assertNotIn(b"Setup complete", err)
+                self.assertNotIn(b"Update complete.", err)
+
+
 if __name__ == "__main__":
     import unittest
 

@@ -286,11 +286,15 @@ class RealZig(unittest.TestCase):
         self.assertEqual(job.wait_event("stopped")[0], str(int(signal.SIGTSTP)))
         build = [pid for pid in job.others() if pid != job.tool]
         first = states(build)
-        # What runs of the build as the job stops is stopped with it; a
-        # process that was ending then may be gone.
-        held = wait_until(lambda: all(state(pid) in ("T", "Z", None) for pid in build), 10)
-        self.assertTrue(held, f"the build runs on in the stopped job: {first} as it stopped, {states(build)} later")
-        self.assertIn("T", states(build).values(), f"nothing of the build was left to stop: {first}")
+        def held():
+            # What runs of the build as the job stops is stopped with it; a
+            # process that was ending then may be gone.
+            now = states(build).values()
+            return "T" in now and all(s in ("T", "Z", None) for s in now)
+        self.assertTrue(wait_until(held, 10),
+                        f"the build runs on in the stopped job: {first} as it stopped, {states(build)} later")
+        time.sleep(0.5)
+        self.assertTrue(held(), f"the build went on in the stopped job: {states(build)}")
         job.fg()
         started = wait_until(lambda: STARTED.search(job.output().decode()), 300)
         self.assertTrue(started, f"the application did not start after fg: {job.output()!r}")
