@@ -271,10 +271,11 @@ wait
             return []
 
     def test_routes_at_a_terminal_writes_there_and_stops_with_the_tool(self):
-        # In a process group of its own, the step is in the terminal's
-        # background; with TOSTOP set a write from there would stop it. The
-        # tool runs as a job of a session leader that holds the terminal and
-        # outlives it, as under a shell.
+        # In a session of its own the step has no controlling terminal, so
+        # the terminal's TOSTOP, which stops a write from a background job,
+        # does not hold it: its output still shows. The tool runs as a job
+        # of a session leader that holds the terminal and outlives it, as
+        # under a shell.
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         attrs = termios.tcgetattr(slave)
