@@ -330,6 +330,17 @@ def traced(call, delay_us):
             "-e", f"inject={call}:delay_exit={delay_us}", "--"]
 
 
+def reaped(pid_file):
+    """Whether the process whose id `pid_file` holds has ended and been
+    reaped."""
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read())
+    except (FileNotFoundError, ValueError):
+        return False
+    return not os.path.exists(f"/proc/{pid}")
+
+
 class StopsAtTheEnd(StopCase):
     """A stop that comes as a command ends: it is acted on however late, and
     a command that has printed its success ends with status 0."""
@@ -362,15 +373,7 @@ class StopsAtTheEnd(StopCase):
                                 f"#!/bin/sh\nprintf new > ../bundle.tar.gz\necho $$ > '{self.done}'\n")
         # Each wait for a child returns a second after it has reaped it.
         run = self.stepped(["bundle"], "wait4", 1_000_000, self.doubles.env("none"))
-
-        def tar_reaped():
-            try:
-                with open(self.done) as f:
-                    pid = int(f.read())
-            except (FileNotFoundError, ValueError):
-                return False
-            return not os.path.exists(f"/proc/{pid}")
-        self.assertTrue(run.wait_until(tar_reaped), "tar ran")
+        self.assertTrue(run.wait_until(lambda: reaped(self.done)), "tar ran")
         os.kill(run.child(), signal.SIGTERM)
         status, _, err = run.finish()
         self.assertEqual((status, err), (-signal.SIGTERM, COMPILING + b"[exec] zig build -Doptimize=ReleaseFast "
@@ -450,14 +453,6 @@ class FetchStopsWithTheTool(LookupTest):
         project = harness.make_project(os.path.join(self.work, "app"))
         done = self.path("fetched")
         harness.install_program(self.bin_dir, "zig", f"#!/bin/sh\necho $$ > '{done}'\n")
-
-        def fetch_reaped():
-            try:
-                with open(done) as f:
-                    pid = int(f.read())
-            except (FileNotFoundError, ValueError):
-                return False
-            return not os.path.exists(f"/proc/{pid}")
         for verb in ("init", "update"):
             with self.subTest(verb=verb):
                 if os.path.exists(done):
@@ -469,7 +464,7 @@ class FetchStopsWithTheTool(LookupTest):
                 run = harness.SteppedRun(self, traced("wait4", 1_000_000) + words,
                                          self.work if verb == "init" else project,
                                          harness.untraced_env(self.doubles.env("none")))
-                self.assertTrue(run.wait_until(fetch_reaped), "the fetch ran")
+                self.assertTrue(run.wait_until(lambda: reaped(done)), "the fetch ran")
                 os.kill(run.child(), signal.SIGTERM)
                 status, _, err = run.finish()
                 self.assertEqual(status, -signal.SIGTERM)
