@@ -75,11 +75,7 @@ class Doubles:
         return harness.base_env([self.bin_dir], **extra)
 
     def tree(self):
-        try:
-            with open(self.pids_file) as f:
-                return [int(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return read_pids(self.pids_file)
 
     def wait_for_tree(self, bg):
         bg.wait_for(lambda: len(self.tree()) >= TREE, what="the child's tree to start")
@@ -89,6 +85,15 @@ class Doubles:
         for path in (self.log, self.pids_file):
             if os.path.exists(path):
                 os.remove(path)
+
+
+def read_pids(path):
+    """The process ids a file holds, one a line; none when it is missing."""
+    try:
+        with open(path) as f:
+            return [int(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
 
 
 def wait_gone(pids, bound=15.0):
@@ -252,8 +257,8 @@ wait
             if n < builds:
                 t = time.time_ns() + n * 5 * 10**9
                 os.utime(os.path.join(self.root, "src", "main.zig"), ns=(t, t))
-        bg.wait_for(lambda: len(self.doubles_lines(leavers)) == builds, what="every build's leaver")
-        self.assertEqual(wait_gone(self.doubles_lines(leavers)), [])
+        bg.wait_for(lambda: len(read_pids(leavers)) == builds, what="every build's leaver")
+        self.assertEqual(wait_gone(read_pids(leavers)), [])
         deadline = time.monotonic() + 10
         while zombie_children(bg.proc.pid) and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -261,14 +266,6 @@ wait
         self.assertIsNone(bg.proc.poll())
         os.kill(bg.proc.pid, signal.SIGTERM)
         self.assertEqual(bg.finish(timeout=40), -signal.SIGTERM)
-
-    @staticmethod
-    def doubles_lines(path):
-        try:
-            with open(path) as f:
-                return [int(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
 
     def test_routes_at_a_terminal_writes_there_and_stops_with_the_tool(self):
         # In a session of its own the step has no controlling terminal, so

@@ -32,8 +32,8 @@ import unittest
 from dataclasses import dataclass, field
 
 import harness
-from projectcase import APP, BUILD_LINE, FAILURE, SUCCESS, alive
-from test_stop import BUILD_FAILED, COMPILING, LAUNCH
+from projectcase import APP, BUILD_LINE, FAILURE, SUCCESS
+from test_stop import BUILD_FAILED, COMPILING, LAUNCH, read_pids, wait_gone
 
 # The shell: takes the terminal on its standard streams as its controlling
 # terminal, starts the tool (argv[3:]) in a process group of its own, makes
@@ -135,20 +135,22 @@ exit 0
 
 TREE = 3  # the double, its shell and that shell's loop
 
-# An application with a graceful shutdown of its own on SIGINT: it takes a
-# second, then writes its last line and exits with 0. SIGTERM keeps its
-# default action and ends it at once.
+# An application with a graceful shutdown of its own on SIGINT and SIGQUIT:
+# it takes a second, then writes its last line and exits with 0. Each line
+# bears the monotonic time. SIGTERM keeps its default action and ends it at
+# once.
 GRACEFUL = """#!{python}
 import os, signal, time
 def note(word):
     with open({log!r}, "a") as f:
-        f.write(word + " " + str(os.getpid()) + "\\n")
+        f.write(word + " " + str(os.getpid()) + " " + str(time.monotonic()) + "\\n")
 def shut_down(*_):
     note("shutting-down")
     time.sleep(1)
     note("last")
     os._exit(0)
 signal.signal(signal.SIGINT, shut_down)
+signal.signal(signal.SIGQUIT, shut_down)
 note("start")
 while True:
     signal.pause()
@@ -164,17 +166,38 @@ BUNDLE_DONE = (COMPILING + b"[exec] zig build -Doptimize=ReleaseFast -Dtarget=x8
 BUILT = LAUNCH + BUILD_LINE.encode() + SUCCESS.encode()
 
 
-def state(pid):
-    """The state letter of a process (/proc/PID/stat), None once it is gone."""
+def _stat(pid):
+    """(state letter, parent's id) of a process, None once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
+            fields = f.read().rsplit(")", 1)[1].split()
     except (FileNotFoundError, ProcessLookupError):
         return None
+    return fields[0], int(fields[1])
+
+
+def state(pid):
+    """The state letter of a process (/proc/PID/stat), None once it is gone."""
+    found = _stat(pid)
+    return found and found[0]
 
 
 def states(pids):
     return {pid: state(pid) for pid in pids}
+
+
+def held(pids, present=()):
+    """Whether none of `pids` runs, and each of `present` is still there:
+    each is stopped (T) or has ended, or waits (D) for a stopped child of
+    its own that it has just started, the way a shell or posix_spawn waits
+    for a vfork's child to exec."""
+    found = {pid: _stat(pid) for pid in pids}
+    stopped_parents = {st[1] for st in found.values() if st and st[0] == "T"}
+
+    def still(pid, st):
+        return st is not None and (st[0] == "T" or (st[0] == "D" and pid in stopped_parents))
+    return (all(st is None or st[0] in ("Z", "X") or still(pid, st) for pid, st in found.items())
+            and all(still(pid, found[pid] if pid in found else _stat(pid)) for pid in present))
 
 
 class TerminalJob:
@@ -298,11 +321,6 @@ def wait_until(condition, bound):
     return True
 
 
-def wait_gone(pids, bound=15.0):
-    wait_until(lambda: not any(alive(p) for p in pids), bound)
-    return [p for p in pids if alive(p)]
-
-
 @dataclass
 class Case:
     args: list
@@ -315,6 +333,8 @@ class Case:
 
 
 BEATS = 100  # at least 5 s of the tree's heartbeat
+# A tree that outlives any bound of the test unless it is stopped.
+LONG = 2000
 
 CASES = {
     "server: ^Z during the build, then fg": Case(
@@ -328,13 +348,13 @@ CASES = {
         build={"FAKE_BEATS": BEATS, "FAKE_SAY": "GET /iguanas"}, checks=("beats complete",)),
     "bundle: ^\\ during the build": Case(
         ["bundle"], ("tree", "quit"), -signal.SIGQUIT, COMPILING,
-        build={"FAKE_BEATS": BEATS}, checks=("no staging",)),
+        build={"FAKE_BEATS": LONG}, checks=("no staging",)),
     "server: ^Z during the build, then kill %1": Case(
         ["server"], ("tree", "suspend", "kill job"), -signal.SIGTERM, LAUNCH,
-        build={"FAKE_BEATS": BEATS}, checks=("ended promptly",)),
+        build={"FAKE_BEATS": LONG}, checks=("ended promptly",)),
     "server: the build stopped from elsewhere, then SIGTERM": Case(
         ["server"], ("tree", "stop the build", "terminate the tool"), -signal.SIGTERM, LAUNCH,
-        build={"FAKE_BEATS": BEATS}, checks=("ended promptly",)),
+        build={"FAKE_BEATS": LONG}, checks=("ended promptly",)),
     "server: a build step that reads the terminal": Case(
         ["server"], ("build fails",), None,
         LAUNCH + BUILD_LINE.encode() + FAILURE.encode() + b"\nError running command: " + BUILD_LINE[7:].encode()
@@ -345,6 +365,10 @@ CASES = {
         app="graceful", checks=("app finished",)),
     "server --reload=false: ^C while an application with its own shutdown runs": Case(
         ["server", "--reload=false"], ("app", "interrupt"), -signal.SIGINT,
+        BUILT.replace(b"[reload:enabled]", b"[reload:disabled]"),
+        app="graceful", checks=("app finished",)),
+    "server --reload=false: ^\\ while an application with its own shutdown runs": Case(
+        ["server", "--reload=false"], ("app", "quit"), -signal.SIGQUIT,
         BUILT.replace(b"[reload:enabled]", b"[reload:disabled]"),
         app="graceful", checks=("app finished",)),
 }
@@ -372,7 +396,6 @@ class JobControl(harness.TempDirTest):
             text = (APP.format(version="v1", log=self.app_log) if case.app == "app"
                     else GRACEFUL.format(python=os.path.realpath(sys.executable), log=self.app_log))
             extra["FAKE_APP"] = harness.install_program(work, "app-source", text)
-        self.case = case
         self.sent_at = None
         self.job = TerminalJob(self, [harness.BIN, *case.args], self.root, harness.base_env([bin_dir], **extra))
 
@@ -391,11 +414,7 @@ class JobControl(harness.TempDirTest):
     # Steps.
 
     def tree(self):
-        try:
-            with open(self.pids_file) as f:
-                return [int(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return read_pids(self.pids_file)
 
     def beats(self):
         try:
@@ -419,7 +438,6 @@ class JobControl(harness.TempDirTest):
         before = self.beats()
         time.sleep(0.5)
         self.assertEqual(self.beats(), before, "the build's heartbeat went on in the stopped job")
-        self.assertLess(before, BEATS, "the build ended before it could be suspended")
 
     def assert_all_stopped(self):
         tree = self.tree()
@@ -427,12 +445,9 @@ class JobControl(harness.TempDirTest):
         first = states(members)
         self.assertTrue(set(tree) <= set(members), f"the tree {tree} is not all there: {members}")
 
-        def stopped():
-            # The tree stays; a short-lived member may have ended just before
-            # the stop.
-            return (all(state(pid) == "T" for pid in tree)
-                    and all(state(pid) in ("T", "Z", None) for pid in members))
-        self.assertTrue(wait_until(stopped, 10),
+        # The tree stays; a short-lived member may have ended just before
+        # the stop.
+        self.assertTrue(wait_until(lambda: held(members, present=tree), 10),
                         f"processes of the job still run: {first} as it stopped, {states(members)} 10 s later")
 
     def step_build_fails(self):
@@ -456,8 +471,9 @@ class JobControl(harness.TempDirTest):
         """The build's session is stopped by another process, not by the
         tool: the tool knows nothing of it."""
         os.killpg(self.tree()[0], signal.SIGSTOP)
-        ok = wait_until(lambda: all(state(pid) in ("T", None) for pid in self.tree()), 10)
-        self.assertTrue(ok, f"the build did not stop: {states(self.tree())}")
+        build = [pid for pid in self.job.others() if pid != self.job.tool]
+        self.assertTrue(wait_until(lambda: held(build, present=self.tree()), 10),
+                        f"the build did not stop: {states(build)}")
 
     def step_terminate_the_tool(self):
         os.kill(self.job.tool, signal.SIGTERM)
@@ -503,9 +519,11 @@ class JobControl(harness.TempDirTest):
         self.assertIsNone(self.job.event("exited") or self.job.event("signaled"))
 
     def check_app_finished(self):
+        """The application had its shutdown, and the tool waited for it."""
         with open(self.app_log) as f:
-            words = [line.split()[0] for line in f]
-        self.assertEqual(words, ["start", "shutting-down", "last"])
+            lines = [line.split() for line in f]
+        self.assertEqual([words[0] for words in lines], ["start", "shutting-down", "last"])
+        self.assertGreater(self.ended_at, float(lines[-1][2]), "the tool ended before its application")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import unittest
 import harness
 from projectcase import PELMOX, SUCCESS, Background, alive, run_members
 from test_stop import LAUNCH
-from test_terminal import CTRL_Z, TerminalJob, state, states, wait_until
+from test_terminal import CTRL_Z, TerminalJob, held, states, wait_until
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURE = os.path.join(REPO, "tests", "fixtures", "zigapp")
@@ -286,15 +286,12 @@ class RealZig(unittest.TestCase):
         self.assertEqual(job.wait_event("stopped")[0], str(int(signal.SIGTSTP)))
         build = [pid for pid in job.others() if pid != job.tool]
         first = states(build)
-        def held():
-            # What runs of the build as the job stops is stopped with it; a
-            # process that was ending then may be gone.
-            now = states(build).values()
-            return "T" in now and all(s in ("T", "Z", None) for s in now)
-        self.assertTrue(wait_until(held, 10),
+        # What runs of the build as the job stops is stopped with it; a
+        # process that was ending then may be gone, but not all of them.
+        self.assertTrue(wait_until(lambda: held(build) and "T" in states(build).values(), 10),
                         f"the build runs on in the stopped job: {first} as it stopped, {states(build)} later")
         time.sleep(0.5)
-        self.assertTrue(held(), f"the build went on in the stopped job: {states(build)}")
+        self.assertTrue(held(build), f"the build went on in the stopped job: {states(build)}")
         job.fg()
         started = wait_until(lambda: STARTED.search(job.output().decode()), 300)
         self.assertTrue(started, f"the application did not start after fg: {job.output()!r}")

@@ -77,6 +77,9 @@ Result<void> serve(const Options& options, const util::Dir& root, const std::str
 
         auto changed = awaitFileChange(root, mtime);
         if (!changed) {
+            // A stop signal: the caller stops the application as that
+            // signal asks.
+            if (util::stopSignal() != 0) return util::fail(changed.error());
             // The watch is gone (src removed or unreadable): stop the
             // application rather than leave it holding its port unwatched.
             (void)app->stop(util::stop_grace);
