@@ -367,6 +367,9 @@ CASES = {
         ["server", "--reload=false"], ("app", "interrupt"), -signal.SIGINT,
         BUILT.replace(b"[reload:enabled]", b"[reload:disabled]"),
         app="graceful", checks=("app finished",)),
+    "server: ^C twice while an application with its own shutdown runs": Case(
+        ["server"], ("app", "interrupt", "shutting down", "interrupt"), -signal.SIGINT, BUILT,
+        app="graceful", checks=("app cut short",)),
     "server --reload=false: ^\\ while an application with its own shutdown runs": Case(
         ["server", "--reload=false"], ("app", "quit"), -signal.SIGQUIT,
         BUILT.replace(b"[reload:enabled]", b"[reload:disabled]"),
@@ -486,6 +489,10 @@ class JobControl(harness.TempDirTest):
     def step_interrupt(self):
         self.job.type(CTRL_C)
 
+    def step_shutting_down(self):
+        self.assertTrue(wait_until(lambda: "shutting-down" in self.app_text(), 30),
+                        f"the application did not begin its shutdown: {self.app_text()!r}")
+
     # Checks.
 
     def check_beats_complete(self):
@@ -517,6 +524,17 @@ class JobControl(harness.TempDirTest):
         self.assertEqual([pid for pid in members if state(pid) == "T"], [], states(members))
         self.assertIn(self.job.tool, members)
         self.assertIsNone(self.job.event("exited") or self.job.event("signaled"))
+
+    def app_text(self):
+        try:
+            with open(self.app_log) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def check_app_cut_short(self):
+        """A second stop kills the application at once, in its shutdown."""
+        self.assertEqual([line.split()[0] for line in self.app_text().splitlines()], ["start", "shutting-down"])
 
     def check_app_finished(self):
         """The application had its shutdown, and the tool waited for it."""
