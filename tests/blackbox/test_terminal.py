@@ -533,8 +533,11 @@ class JobControl(harness.TempDirTest):
             return ""
 
     def check_app_cut_short(self):
-        """A second stop kills the application at once, in its shutdown."""
-        self.assertEqual([line.split()[0] for line in self.app_text().splitlines()], ["start", "shutting-down"])
+        """A second stop kills the application at once, in its shutdown.
+        The second ^C reaches it too and may begin its shutdown again."""
+        words = [line.split()[0] for line in self.app_text().splitlines()]
+        self.assertEqual(words[:2], ["start", "shutting-down"])
+        self.assertNotIn("last", words)
 
     def check_app_finished(self):
         """The application had its shutdown, and the tool waited for it."""
