@@ -141,8 +141,9 @@ std::atomic<pid_t> live_children[table_slots];
 std::atomic<pid_t> child_sessions[table_slots];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-bool hasFreeSlot(const std::atomic<pid_t> (&table)[table_slots]) {
-    return std::ranges::any_of(table, [](const std::atomic<pid_t>& slot) { return slot.load() == 0; });
+// Whether a slot of `table` holds `pid`; 0 asks for a free slot.
+bool holds(const std::atomic<pid_t> (&table)[table_slots], pid_t pid) {
+    return std::ranges::any_of(table, [pid](const std::atomic<pid_t>& slot) { return slot.load() == pid; });
 }
 
 void enter(std::atomic<pid_t> (&table)[table_slots], pid_t pid) {
@@ -159,10 +160,6 @@ void leave(std::atomic<pid_t> (&table)[table_slots], pid_t pid) {
     }
 }
 
-bool isLiveChild(pid_t pid) {
-    return std::ranges::any_of(live_children, [pid](const std::atomic<pid_t>& slot) { return slot.load() == pid; });
-}
-
 // Reaps every child that has ended and is none the tool started: members of
 // a stopped session handed to it when their parents ended, above all those
 // that left the session's group first, which no wait for the group sees.
@@ -173,7 +170,7 @@ void reapAdopted() noexcept {
     for (;;) {
         siginfo_t info{};
         if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
-        if (isLiveChild(info.si_pid)) return;
+        if (holds(live_children, info.si_pid)) return;
         siginfo_t gone{};
         (void)::waitid(P_PID, static_cast<id_t>(info.si_pid), &gone, WEXITED | WNOHANG);
     }
@@ -231,7 +228,7 @@ void signalChildSessions(int sig) noexcept {
         // A child that has not made its session yet is still in the tool's
         // group, where the signal reaches its process alone; its id cannot
         // have been reused while it is uncollected.
-        if (::kill(-pgid, sig) != 0 && errno == ESRCH && isLiveChild(pgid)) ::kill(pgid, sig);
+        if (::kill(-pgid, sig) != 0 && errno == ESRCH && holds(live_children, pgid)) ::kill(pgid, sig);
     }
 }
 
@@ -284,7 +281,7 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
     // successful exec closes it unwritten.
     auto report = makePipe();
     if (!report) return fail(report.error());
-    if (!hasFreeSlot(live_children) || !hasFreeSlot(child_sessions)) return fail(Error::SystemResources);
+    if (!holds(live_children, 0) || !holds(child_sessions, 0)) return fail(Error::SystemResources);
 
     // SIGCHLD waits until the child is in the table, so that the reaping of
     // adopted processes cannot take it. The child puts the mask back.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "cli/util/process.hpp"
@@ -34,6 +35,14 @@ sigset_t stopSet() {
     sigemptyset(&set);
     for (int sig : stop_signals) sigaddset(&set, sig);
     return set;
+}
+
+// Blocks the stop signals; gives the mask from before.
+sigset_t holdStops() {
+    const sigset_t stops = stopSet();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
+    return before;
 }
 
 // A child between fork and exec still runs the handlers: there a signal
@@ -98,6 +107,7 @@ void drainWakePipe() {
 }  // namespace
 
 Result<void> StopSignalScope::install() {
+    static_assert(std::size(scope_signals) == count);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return failErrno();
     wake_read = fds[0];
@@ -135,8 +145,7 @@ int StopSignalScope::close() {
     // Held back while the dispositions go back one by one: one that comes
     // meanwhile is either caught before this or left pending for its own
     // disposition, never caught and then forgotten.
-    const sigset_t stops = stopSet();
-    ::sigprocmask(SIG_BLOCK, &stops, &mask_);
+    mask_ = holdStops();
     for (int i = 0; i < count; ++i) {
         if (installed_[i]) ::sigaction(scope_signals[i], &previous_[i], nullptr);
         installed_[i] = false;
@@ -188,9 +197,7 @@ void endBySignal(int sig) {
 }
 
 Result<void> commitUnlessStopped() {
-    const sigset_t stops = stopSet();
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &stops, &before);
+    const sigset_t before = holdStops();
     if (caught_signal != 0) {
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return fail(Error::Interrupted);
@@ -200,8 +207,7 @@ Result<void> commitUnlessStopped() {
 }
 
 void exitUnlessStopped(int status) {
-    const sigset_t stops = stopSet();
-    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+    (void)holdStops();
     if (const int sig = caught_signal; sig != 0) endBySignal(sig);
     std::exit(status);
 }
