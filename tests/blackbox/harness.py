@@ -43,6 +43,10 @@ Running the tool
     Starts a run as above: the leader of a new session, `env` with the
     run's mark. `run`, `SteppedRun` and `projectcase.Background` start
     theirs through it.
+`pids()` -> list of pids; `stat_fields(pid)` -> list of texts
+    Every process there is now; the fields of a process's /proc/PID/stat
+    after its command name (state, ppid, pgrp, session, ...), None once it
+    is gone.
 `session_members(sid, zombies=True)` -> list of pids
     The processes of session `sid` (for a run, its `pid`) that still exist;
     with `zombies=False`, only those that have not ended yet.
@@ -296,17 +300,18 @@ def start_run(argv, cwd, env, **popen_args):
     return proc
 
 
-def _stat_fields(pid):
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state, ppid,
+    pgrp, session, ...); None once the process is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            # The fields after the command name: state, ppid, pgrp, session, ...
             return f.read().rsplit(")", 1)[1].split()
     except (FileNotFoundError, ProcessLookupError):
         return None
 
 
-def _in_session(pid, sid, zombies=True):
-    fields = _stat_fields(pid)
+def _in_session(pid, sid, zombies=True, fields=None):
+    fields = fields or stat_fields(pid)
     return fields is not None and int(fields[3]) == sid and (zombies or fields[0] not in ("Z", "X"))
 
 
@@ -319,23 +324,26 @@ def _carries(pid, mark):
 
 
 def _in_run(pid, sid):
-    if _in_session(pid, sid, zombies=False):
+    fields = stat_fields(pid)
+    if fields is None or fields[0] in ("Z", "X"):
+        return False
+    if _in_session(pid, sid, fields=fields):
         return True
     mark = _marks.get(sid)
-    fields = _stat_fields(pid)
-    return mark is not None and fields is not None and fields[0] not in ("Z", "X") and _carries(pid, mark)
+    return mark is not None and _carries(pid, mark)
 
 
-def _pids():
+def pids():
+    """Every process id there is now."""
     return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
 
 
 def session_members(sid, zombies=True):
-    return [pid for pid in _pids() if _in_session(pid, sid, zombies)]
+    return [pid for pid in pids() if _in_session(pid, sid, zombies)]
 
 
 def run_members(sid):
-    return [pid for pid in _pids() if _in_run(pid, sid)]
+    return [pid for pid in pids() if _in_run(pid, sid)]
 
 
 def _kill_in_run(pid, sid):

@@ -164,11 +164,8 @@ def descriptors(test, need):
 
 def alive(pid):
     """Whether a process exists and is not a zombie."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+    fields = harness.stat_fields(pid)
+    return fields is not None and fields[0] != "Z"
 
 
 session_members = harness.session_members

@@ -111,16 +111,10 @@ def wait_gone(pids, bound=15.0):
 def zombie_children(pid):
     """The children of `pid` that have ended and wait to be reaped."""
     found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        if fields[0] == "Z" and int(fields[1]) == pid:
-            found.append(int(entry))
+    for child in harness.pids():
+        fields = harness.stat_fields(child)
+        if fields is not None and fields[0] == "Z" and int(fields[1]) == pid:
+            found.append(child)
     return found
 
 

@@ -168,12 +168,8 @@ BUILT = LAUNCH + BUILD_LINE.encode() + SUCCESS.encode()
 
 def _stat(pid):
     """(state letter, parent's id) of a process, None once it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except (FileNotFoundError, ProcessLookupError):
-        return None
-    return fields[0], int(fields[1])
+    fields = harness.stat_fields(pid)
+    return fields and (fields[0], int(fields[1]))
 
 
 def state(pid):

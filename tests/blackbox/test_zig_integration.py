@@ -36,7 +36,7 @@ def command_line(pid):
         return []
 
 
-def running_in_session(sid):
+def running_in_run(sid):
     """pid -> command line of each process of the run that leads session
     `sid` (the builds lead sessions of their own) that has not ended."""
     return {pid: command_line(pid) for pid in run_members(sid)}
@@ -45,7 +45,7 @@ def running_in_session(sid):
 def compilers(sid):
     """The `zig build-exe` processes of the run of session `sid`: the
     compiler that the build runner starts below `zig build`."""
-    return [pid for pid, argv in running_in_session(sid).items() if argv[1:2] == ["build-exe"]]
+    return [pid for pid, argv in running_in_run(sid).items() if argv[1:2] == ["build-exe"]]
 
 
 def file_state(path):
@@ -232,13 +232,13 @@ class RealZig(unittest.TestCase):
         os.kill(bg.proc.pid, signal.SIGTERM)
         status = bg.finish(timeout=60)
         seen = at_end()
-        self.ran_on = running_in_session(sid)
+        self.ran_on = running_in_run(sid)
         # Processes signalled as the tool ended may still be on their way
         # out: a bound, not a time limit of the stop.
         deadline = time.monotonic() + 15
-        while running_in_session(sid) and time.monotonic() < deadline:
+        while running_in_run(sid) and time.monotonic() < deadline:
             time.sleep(0.1)
-        left = running_in_session(sid)
+        left = running_in_run(sid)
         # Room for anything that escaped the session to show.
         time.sleep(2)
         return status, seen, left
