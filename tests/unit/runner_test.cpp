@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <utility>
 
 #include "capture.hpp"
@@ -257,11 +261,11 @@ TEST(ChildStop, SigtermFirstAndSigkillOnlyAfterTheGrace) {
 }
 
 // A child that started a member in the background, which ran `setup`,
-// printed its id and became `sleep`; with `own_session` false the child shares
+// printed its id and became `sleep`; with `own_group` false the child shares
 // the test's process group.
-std::pair<util::Child, pid_t> childWithMember(const std::string& setup, bool own_session = true) {
+std::pair<util::Child, pid_t> childWithMember(const std::string& setup, bool own_group = true) {
     auto child = util::Child::spawn(sh("sh -c '" + setup + "; echo $$; exec sleep 30' & wait"),
-                                    {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit, own_session});
+                                    {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit, own_group});
     EXPECT_TRUE(child);
     std::string line;
     char c;
@@ -306,11 +310,11 @@ TEST(ChildStop, TheWholeGroupEnds) {
     }
 }
 
-// A suspended session holds SIGTERM until it is continued: the stop
+// A suspended group holds SIGTERM until it is continued: the stop
 // continues it, so it ends by SIGTERM at once rather than by SIGKILL once
 // the grace is over. A child that has had its stop signal already (from the
 // terminal) gets no SIGTERM: only the grace, then SIGKILL.
-TEST(ChildStop, NoticeReachesASuspendedSessionAndIsNotRepeated) {
+TEST(ChildStop, NoticeReachesASuspendedGroupAndIsNotRepeated) {
     using Kind = util::Termination::Kind;
     {
         auto [child, member] = childWithMember("true");
@@ -331,24 +335,118 @@ TEST(ChildStop, NoticeReachesASuspendedSessionAndIsNotRepeated) {
     }
 }
 
-// A child leads a session of its own, without a controlling terminal, and
-// the application (sharing the tool's group) does not.
-TEST(ChildStop, ChildrenLeadSessionsOfTheirOwn) {
-    for (const bool own : {true, false}) {
-        // The session and the terminal (0: none) of the child's own entry.
-        auto child = util::Child::spawn(sh("read -r stat < /proc/$$/stat; set -- $stat; echo $6 $7"),
-                                        {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit, own});
-        ASSERT_TRUE(child);
-        const pid_t pid = child->pid();
-        std::string line;
-        char c;
-        while (::read(child->stdoutFd(), &c, 1) == 1 && c != '\n') line.push_back(c);
-        ASSERT_TRUE(child->wait());
-        if (own) {
-            EXPECT_EQ(line, std::to_string(pid) + " 0");
-        } else {
-            EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(::getsid(0)));
+std::string readLine(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+}
+
+// A child leads a process group of its own in the tool's session, without
+// the controlling terminal; the application shares the tool's group and
+// keeps the terminal. Seen from a process in a session that holds a
+// pseudo-terminal, as a shell's job is.
+TEST(ChildStop, ChildrenHaveGroupsOfTheirOwnWithoutTheTerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t leader = ::fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        // The session leader takes the terminal; the "tool" is its child.
+        ::setsid();
+        if (::open(slave.c_str(), O_RDWR) < 0) ::_exit(2);
+        const pid_t tool = ::fork();
+        if (tool == 0) {
+            std::string lines;
+            // pid, process group, session and terminal of the tool, then of
+            // each child (from its own /proc entry).
+            std::ifstream self("/proc/self/stat");
+            std::string stat((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+            lines += std::to_string(::getpid()) + " " + std::to_string(::getpgrp()) + " " +
+                     std::to_string(::getsid(0)) + " " + stat.substr(stat.rfind(')') + 2);
+            for (const bool own : {true, false}) {
+                auto child = util::Child::spawn(sh("read -r stat < /proc/$$/stat; set -- $stat; echo $$ $5 $6 $7"),
+                                                {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit, own});
+                if (!child) ::_exit(3);
+                lines += readLine(child->stdoutFd()) + "\n";
+                if (!child->wait()) ::_exit(4);
+            }
+            (void)!::write(report[1], lines.data(), lines.size());
+            ::_exit(0);
         }
+        int status = 0;
+        ::waitpid(tool, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+    }
+    ::close(report[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // The tool: "pid pgrp sid <stat fields from the state on>", whose fifth
+    // word is the terminal.
+    std::istringstream tool(readLine(report[0]));
+    std::string pid, pgrp, sid, state, ppid, statPgrp, statSid, tty;
+    tool >> pid >> pgrp >> sid >> state >> ppid >> statPgrp >> statSid >> tty;
+    ASSERT_NE(tty, "0") << "the tool holds the terminal";
+    std::istringstream own(readLine(report[0]));
+    std::string ownPid, ownPgrp, ownSid, ownTty;
+    own >> ownPid >> ownPgrp >> ownSid >> ownTty;
+    EXPECT_EQ(ownPgrp, ownPid) << "a group of its own";
+    EXPECT_EQ(ownSid, sid) << "in the tool's session";
+    EXPECT_EQ(ownTty, "0") << "without the terminal";
+    std::istringstream app(readLine(report[0]));
+    std::string appPid, appPgrp, appSid, appTty;
+    app >> appPid >> appPgrp >> appSid >> appTty;
+    EXPECT_EQ(appPgrp, pgrp);
+    EXPECT_EQ(appSid, sid);
+    EXPECT_EQ(appTty, tty);
+    ::close(report[0]);
+    ::close(master);
+}
+
+// Once a child has been collected its group is let go of: a later ^Z does
+// not reach another process that has been given the same id as a group of
+// its own. The id is handed out again by setting the system's last process
+// id (root only).
+TEST(ChildStop, ACollectedChildsGroupIsLetGo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: /proc/sys/kernel/ns_last_pid";
+    for (const bool stopped : {false, true}) {
+        auto child = util::Child::spawn(sh("exit 0"), {});
+        ASSERT_TRUE(child);
+        const pid_t id = child->pid();
+        if (stopped) {
+            ASSERT_TRUE(child->stop(std::chrono::seconds(10)));
+        } else {
+            ASSERT_TRUE(child->wait());
+        }
+        // Other processes start meanwhile: try until the id is had.
+        pid_t other = -1;
+        for (int attempt = 0; attempt < 200 && other != id; ++attempt) {
+            if (other > 0) {
+                ::kill(other, SIGKILL);
+                ::waitpid(other, nullptr, 0);
+            }
+            std::ofstream("/proc/sys/kernel/ns_last_pid") << id - 1;
+            other = ::fork();
+            ASSERT_GE(other, 0);
+            if (other == 0) {
+                ::setpgid(0, 0);
+                for (;;) ::pause();
+            }
+        }
+        ASSERT_EQ(other, id) << "the id was not handed out again";
+        ::setpgid(other, other);
+        util::signalChildGroups(SIGSTOP);
+        ::usleep(100 * 1000);
+        EXPECT_FALSE(inState(other, 'T')) << (stopped ? "after a stop" : "after a wait");
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
     }
 }
 

@@ -122,6 +122,9 @@ Result<Mtime> awaitFileChange(const util::Dir& root, Mtime previous) {
     for (;;) {
         if (auto slept = util::sleepUnlessStopped(std::chrono::seconds(1)); !slept) return util::fail(slept.error());
         auto total = totalMtime(root);
+        // A stop signal that came during the walk is no change: it is left
+        // to the caller, before anything is restarted.
+        if (auto stopped = util::checkStop(); !stopped) return util::fail(stopped.error());
         if (!total) return total;
         // Any difference counts, a fall included: after a source file is
         // deleted the total drops, and waiting for it to grow past the old

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -134,11 +135,11 @@ void writeErrno(int fd, int err) {
 }
 
 // The children the tool has started and not collected yet, and the groups of
-// the sessions they lead until the tool lets go of them: the signal handlers
-// read them, so the slots are lock-free atomics. One thread writes them.
+// their own that they lead: the signal handlers read them, so the slots are
+// lock-free atomics. One thread writes them.
 constexpr std::size_t table_slots = 16;
 std::atomic<pid_t> live_children[table_slots];
-std::atomic<pid_t> child_sessions[table_slots];
+std::atomic<pid_t> child_groups[table_slots];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // Whether a slot of `table` holds `pid`; 0 asks for a free slot.
@@ -194,6 +195,62 @@ void reapAdoptedFromNowOn() {
     installed = ::sigaction(SIGCHLD, &action, nullptr) == 0;
 }
 
+// A SIGCHLD that the tool was started with ignored (some supervisors leave
+// it so) has the system reap every child before a wait can see it, and a
+// program started from here would inherit that: its default action goes
+// back before anything is started.
+void keepChildStatuses() {
+    struct sigaction now{};
+    if (::sigaction(SIGCHLD, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) return;
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGCHLD, &dfl, nullptr);
+}
+
+// What a new child holds back from just before the fork: the signals whose
+// handlers the tool may have installed. In the tool, SIGCHLD waits until the
+// child is in the table, so that the reaping of adopted processes cannot
+// take it, and ^Z and the stop signals until the child's group is there to
+// be passed them on.
+sigset_t heldOverFork() {
+    sigset_t set = caughtSignals();
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+
+// In the new child, before its mask opens: the tool's handlers of `held` go
+// back to the default actions, so that none of them runs here, and a ^Z
+// that reached the child in the tool's group is dropped. The tool had it
+// too and passes it on to the child's group, unless the job was continued
+// before the tool could act on it: then the child's copy would stop it for
+// good, outside the group that was continued. Async-signal-safe.
+void defaultActionsInChild(const sigset_t& held) noexcept {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    struct sigaction ign = dfl;
+    ign.sa_handler = SIG_IGN;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&held, sig) != 1) continue;
+        struct sigaction now{};
+        if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        // Setting SIG_IGN discards the pending signal, blocked or not.
+        if (sig == SIGTSTP) ::sigaction(sig, &ign, nullptr);
+        ::sigaction(sig, &dfl, nullptr);
+    }
+}
+
+// Gives up the controlling terminal, for this process and all it starts;
+// the process stays in its session and group. Async-signal-safe.
+void leaveTerminal() noexcept {
+    // Not blocking: a serial line could wait for its carrier.
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty < 0) return;
+    (void)::ioctl(tty, TIOCNOTTY);
+    ::close(tty);
+}
+
 // How long the members of a group get to vanish after SIGKILL: they cannot
 // refuse it, but one blocked in the kernel ends only when its call returns.
 constexpr std::chrono::seconds kill_bound(2);
@@ -221,14 +278,11 @@ private:
 
 }  // namespace
 
-void signalChildSessions(int sig) noexcept {
-    for (const auto& slot : child_sessions) {
-        const pid_t pgid = slot.load();
-        if (pgid == 0) continue;
-        // A child that has not made its session yet is still in the tool's
-        // group, where the signal reaches its process alone; its id cannot
-        // have been reused while it is uncollected.
-        if (::kill(-pgid, sig) != 0 && errno == ESRCH && holds(live_children, pgid)) ::kill(pgid, sig);
+void signalChildGroups(int sig) noexcept {
+    // A group is entered once the tool has made it, and left when its
+    // leader is collected, before the id could be another's.
+    for (const auto& slot : child_groups) {
+        if (const pid_t pgid = slot.load(); pgid != 0) ::kill(-pgid, sig);
     }
 }
 
@@ -281,15 +335,12 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
     // successful exec closes it unwritten.
     auto report = makePipe();
     if (!report) return fail(report.error());
-    if (!holds(live_children, 0) || !holds(child_sessions, 0)) return fail(Error::SystemResources);
+    if (!holds(live_children, 0) || !holds(child_groups, 0)) return fail(Error::SystemResources);
+    keepChildStatuses();
 
-    // SIGCHLD waits until the child is in the table, so that the reaping of
-    // adopted processes cannot take it. The child puts the mask back.
-    sigset_t chld;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
+    const sigset_t held = heldOverFork();
     sigset_t mask;
-    ::sigprocmask(SIG_BLOCK, &chld, &mask);
+    ::sigprocmask(SIG_BLOCK, &held, &mask);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -298,10 +349,14 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
         return fail(errorFromForkErrno(err));
     }
     if (pid == 0) {
-        if (options.own_session) ::setsid();
+        if (options.own_group) {
+            ::setpgid(0, 0);
+            leaveTerminal();
+        }
         // Killed with the tool; a tool that ended before this is no parent.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
+        defaultActionsInChild(held);
         ::sigprocmask(SIG_SETMASK, &mask, nullptr);
         if (inChild) ::dup2(inChild.get(), 0);
         if (outChild) ::dup2(outChild.get(), 1);
@@ -314,23 +369,32 @@ Result<Child> Child::spawn(std::span<const std::string> argv, const SpawnOptions
         ::_exit(127);
     }
 
+    // Here as well as in the child, so that the group stands before anything
+    // is passed on to it, whichever of the two runs first. It fails only
+    // once the child has made it and run its program, or has ended.
+    if (options.own_group) (void)::setpgid(pid, pid);
     enter(live_children, pid);
-    if (options.own_session) enter(child_sessions, pid);
+    if (options.own_group) enter(child_groups, pid);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     report->write.reset();
-    Child child(pid, options.own_session ? pid : 0, outParent.release(), errParent.release());
-    // The report comes once the child has made its session and run the
-    // program (or failed to): from then on a stop reaches the whole of it.
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(report->read.get(), &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof err)) {
-        (void)child.collect(true);
-        return fail(errorFromErrno(err));
+    Child child(pid, options.own_group ? pid : 0, outParent.release(), errParent.release());
+    // The report comes once the child has run the program (or failed to).
+    // A stop signal ends the wait: the child is handed over as it is, and
+    // the caller's wait for it stops it.
+    for (;;) {
+        pollfd p{report->read.get(), POLLIN, 0};
+        auto woke = pollUnlessStopped({&p, 1}, std::nullopt);
+        if (!woke) return fail(woke.error());
+        if (*woke == Wake::Stopped) return child;
+        int err = 0;
+        const ssize_t n = ::read(report->read.get(), &err, sizeof err);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == static_cast<ssize_t>(sizeof err)) {
+            (void)child.collect(true);
+            return fail(errorFromErrno(err));
+        }
+        return child;
     }
-    return child;
 }
 
 Child::Child(Child&& other) noexcept : pid_(other.pid_), pgid_(other.pgid_), out_(other.out_), err_(other.err_) {
@@ -343,14 +407,32 @@ Child::Child(Child&& other) noexcept : pid_(other.pid_), pgid_(other.pgid_), out
 Child::~Child() {
     closePipes();
     if (pid_ > 0) kill();
-    if (pgid_ != 0) leave(child_sessions, pgid_);
+    // Not collected after all (the wait failed): forgotten all the same.
+    if (pid_ > 0) collected();
 }
 
 void Child::collected() {
+    if (pgid_ != 0) leave(child_groups, pgid_);
     leave(live_children, pid_);
     pid_ = -1;
     // Whatever was handed to the tool and ended behind this child.
     reapAdopted();
+}
+
+void Child::discardOutput() {
+    // At most a pipe's worth each time, so that a writer that never stops
+    // cannot hold the wait around this past its limit.
+    char chunk[64 * 1024];
+    for (int* fd : {&out_, &err_}) {
+        if (*fd < 0) continue;
+        ssize_t n;
+        do {
+            n = ::read(*fd, chunk, sizeof chunk);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0 || (n < 0 && errno == EAGAIN)) continue;
+        ::close(*fd);
+        *fd = -1;
+    }
 }
 
 void Child::closePipes() {
@@ -380,7 +462,8 @@ Result<std::optional<Termination>> Child::collect(bool block) {
     return Termination{Termination::Kind::Exited, WEXITSTATUS(status)};
 }
 
-Result<std::optional<Termination>> Child::awaitEnd(std::optional<std::chrono::milliseconds> limit, unsigned seen) {
+Result<std::optional<Termination>> Child::awaitEnd(std::optional<std::chrono::milliseconds> limit, unsigned seen,
+                                                   bool discard) {
     using Clock = std::chrono::steady_clock;
     // Where the kernel offers no process descriptor to poll, the wait looks
     // for the child's end in short slices instead.
@@ -399,10 +482,12 @@ Result<std::optional<Termination>> Child::awaitEnd(std::optional<std::chrono::mi
             if (*left <= std::chrono::nanoseconds::zero()) return std::optional<Termination>();
         }
         if (!pidfd) left = left ? std::min<std::chrono::nanoseconds>(*left, slice) : slice;
-        pollfd p{pidfd.get(), POLLIN, 0};
-        auto woke = pollUnlessStopped({&p, 1}, left, seen);
+        // A descriptor of -1 is left out by poll.
+        pollfd p[3] = {{pidfd.get(), POLLIN, 0}, {discard ? out_ : -1, POLLIN, 0}, {discard ? err_ : -1, POLLIN, 0}};
+        auto woke = pollUnlessStopped(p, left, seen);
         if (!woke) return fail(woke.error());
         if (*woke == Wake::Stopped) return fail(Error::Interrupted);
+        if (discard) discardOutput();
     }
 }
 
@@ -427,26 +512,37 @@ Result<bool> Child::awaitGroupEnd(std::chrono::steady_clock::time_point limit, s
         const auto left = limit - Clock::now();
         if (left <= Clock::duration::zero()) return false;
         const auto slice = std::min<std::chrono::nanoseconds>(left, pause);
-        auto woke = pollUnlessStopped({}, slice, seen.value_or(stopSignalCount()));
+        pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        auto woke = pollUnlessStopped(p, slice, seen.value_or(stopSignalCount()));
         if (!woke) return fail(woke.error());
         if (*woke == Wake::Stopped) return false;
+        discardOutput();
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 
 Result<Termination> Child::stop(std::chrono::milliseconds grace, Notice notice) {
+    // Read as long as the group may write, never waited on.
+    for (const int fd : {out_, err_}) {
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    auto stopped = stopGroup(grace, notice);
+    closePipes();
+    return stopped;
+}
+
+Result<Termination> Child::stopGroup(std::chrono::milliseconds grace, Notice notice) {
     using Clock = std::chrono::steady_clock;
     const unsigned seen = stopSignalCount();
     const auto limit = Clock::now() + grace;
-    closePipes();
     std::optional<Adoption> adoption;
     if (pgid_ != 0) adoption.emplace();
     if (notice == Notice::Send) {
         if (auto sent = signal(SIGTERM); !sent) return fail(sent.error());
-        // A suspended session would hold SIGTERM until it is continued.
+        // A suspended group would hold SIGTERM until it is continued.
         if (pgid_ != 0) (void)signal(SIGCONT);
     }
-    auto ended = awaitEnd(grace, seen);
+    auto ended = awaitEnd(grace, seen, true);
     if (!ended && ended.error() != Error::Interrupted) return fail(ended.error());
     std::optional<Termination> status = ended ? *ended : std::nullopt;
     bool gone = status.has_value();

@@ -28,7 +28,6 @@ bool committed = false;
 // read end wakes even when the signal lands just before the poll starts.
 int wake_read = -1;
 int wake_write = -1;
-pid_t owner = 0;
 
 sigset_t stopSet() {
     sigset_t set;
@@ -45,18 +44,7 @@ sigset_t holdStops() {
     return before;
 }
 
-// A child between fork and exec still runs the handlers: there a signal
-// acts as its default would, once the handler has returned, and the tool
-// hears nothing.
-bool inChild(int sig) {
-    if (::getpid() == owner) return false;
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-    return true;
-}
-
 void onStopSignal(int sig, siginfo_t* info, void*) {
-    if (inChild(sig)) return;
     const int saved = errno;
     if (caught_signal == 0) {
         // The kernel sends what a key at the terminal asks for; kill(2)
@@ -70,14 +58,13 @@ void onStopSignal(int sig, siginfo_t* info, void*) {
     errno = saved;
 }
 
-// ^Z: the children's sessions have no terminal, and a process group whose
-// parent lies in another session discards SIGTSTP, so they get SIGSTOP;
-// then the tool stops itself the way the terminal asked it to, so that its
-// shell sees the job stopped. Continued, it continues them.
-void onSuspend(int sig) {
-    if (inChild(sig)) return;
+// ^Z: the children's groups have no terminal, which sends it to the tool's
+// group alone, so they get SIGSTOP, which nothing of them can refuse; then
+// the tool stops itself the way the terminal asked it to, so that its shell
+// sees the job stopped. Continued, it continues them.
+void onSuspend(int) {
     const int saved = errno;
-    signalChildSessions(SIGSTOP);
+    signalChildGroups(SIGSTOP);
     struct sigaction mine{};
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
@@ -93,7 +80,7 @@ void onSuspend(int sig) {
     ::raise(SIGTSTP);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::sigaction(SIGTSTP, &mine, nullptr);
-    signalChildSessions(SIGCONT);
+    signalChildGroups(SIGCONT);
     errno = saved;
 }
 
@@ -112,7 +99,6 @@ Result<void> StopSignalScope::install() {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return failErrno();
     wake_read = fds[0];
     wake_write = fds[1];
-    owner = ::getpid();
     caught_signal = 0;
     caught_count = 0;
     caught_from_terminal = 0;
@@ -174,6 +160,13 @@ StopSignalsHeld::StopSignalsHeld() {
 
 StopSignalsHeld::~StopSignalsHeld() {
     if (held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+sigset_t caughtSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : scope_signals) sigaddset(&set, sig);
+    return set;
 }
 
 int stopSignal() { return caught_signal; }

@@ -3,7 +3,7 @@
 // signal ends the tool at once and its children run on without it; while a
 // StopSignalScope is installed the signal is only recorded, every wait below
 // wakes for it, and the command stops its children and then ends the tool by
-// that same signal. SIGTSTP suspends the sessions of the children together
+// that same signal. SIGTSTP suspends the groups of the children together
 // with the tool, and continuing the tool continues them.
 #pragma once
 
@@ -67,6 +67,11 @@ private:
     sigset_t previous_{};
     bool held_ = false;
 };
+
+// The signals whose handlers a scope installs: the stop signals and ^Z. A
+// new child holds them back until it has put their default actions back,
+// so that no handler of the tool ever runs in it.
+sigset_t caughtSignals();
 
 // The first stop signal caught, 0 for none.
 int stopSignal();
