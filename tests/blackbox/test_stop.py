@@ -8,6 +8,7 @@ the real build tool does with its build runner and compilers. Each records
 the process ids of that tree, so a test can tell whether any of it outlives
 the stop."""
 
+import glob
 import os
 import pty
 import re
@@ -373,6 +374,93 @@ class StopsAtTheEnd(StopCase):
         with open(archive, "rb") as f:
             self.assertEqual(f.read(), b"last good archive")
         self.assertFalse(os.path.lexists(os.path.join(self.root, ".bundle")))
+
+
+def children(pid):
+    """The processes whose parent is `pid`."""
+    found = []
+    for task in glob.glob(f"/proc/{pid}/task/*/children"):
+        with open(task) as f:
+            found += [int(p) for p in f.read().split()]
+    return found
+
+
+class SuspendedWhileAStepStarts(StopCase):
+    """^Z reaches the tool's group while a new step, still in that group, is
+    on its way to its program, and the job is continued before the tool
+    could act on it: the step has left for a group of its own by then,
+    which the continue does not reach. The step must not stop on the ^Z it
+    got, or it would stay stopped, and the tool waiting for it, for good.
+    strace holds both sides of the step's change of group for a second
+    before and after it is made, while the tool holds the signals back."""
+
+    def test_a_continued_suspension_leaves_the_step_running(self):
+        harness.require_root(self)
+        harness.install_program(self.doubles.bin_dir, "zig", "#!/bin/sh\nexit 0\n")
+        words = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=setpgid",
+                 "-e", "inject=setpgid:delay_enter=1000000:delay_exit=1000000", "--", harness.BIN, "routes"]
+        run = harness.SteppedRun(self, words, self.root, harness.untraced_env(self.doubles.env("none")))
+        self.assertTrue(run.wait_until(lambda: children(run.proc.pid) and children(run.child())), "the step started")
+        tool = run.child()
+        [step] = children(tool)
+        tool_group = int(harness.stat_fields(tool)[2])
+        self.assertEqual(int(harness.stat_fields(step)[2]), tool_group, "the step is still in the tool's group")
+        # What ^Z at the terminal does to that group.
+        for pid in (tool, step):
+            os.kill(pid, signal.SIGTSTP)
+        self.assertTrue(run.wait_until(lambda: int(harness.stat_fields(step)[2]) == step), "the step left the group")
+        # What fg does to the job's group, which the step has left.
+        os.kill(tool, signal.SIGCONT)
+        self.assertTrue(run.wait_until(lambda: run.proc.poll() is not None, 20),
+                        f"the command never ended: the step is {harness.stat_fields(step)}")
+        self.assertEqual(run.finish(), (0, b"", b""))
+
+
+# A build that changes a source file as it runs (so the walk after it finds a
+# change), installs an application that ends at once and exits with
+# $ZIG_EXIT.
+CHANGING_BUILD = r"""#!/bin/sh
+echo 'const changed = 1;' > src/changed.zig
+mkdir -p zig-out/bin && printf '#!/bin/sh\nexit 0\n' > zig-out/bin/app && chmod +x zig-out/bin/app
+echo app > .pelmox
+exit "$ZIG_EXIT"
+"""
+
+
+class StopsDuringTheWatch(StopCase):
+    """^C while the server's walk of the sources runs, the walk that finds a
+    change: the tool neither announces a restart nor touches the
+    application, and leaves it all to the stop. The signal comes from
+    strace as the walk looks at a file of src/slow, the way the terminal
+    sends it (from the kernel)."""
+
+    def test_a_stop_during_the_walk_is_no_change(self):
+        harness.require_root(self)
+        harness.install_program(self.doubles.bin_dir, "zig", CHANGING_BUILD)
+        slow = os.path.join(self.root, "src", "slow")
+        os.makedirs(slow)
+        with open(os.path.join(slow, "x.zig"), "w") as f:
+            f.write("const x = 1;\n")
+        build = b"[exec] zig build -Dpelmox_runner=true install --color on"
+        cases = {
+            "after a build": ("0", LAUNCH + build + OK.encode()),
+            "after a failed build": ("1", LAUNCH + build + b" \xe2\x9d\x8c\n\nError running command: " + build[7:]
+                                     + b"\n\n[stdout]:\n\n\n\n[stderr]:\n\n\n" + BUILD_FAILED),
+        }
+        for label, (exit_status, stderr) in cases.items():
+            with self.subTest(label):
+                changed = os.path.join(self.root, "src", "changed.zig")
+                if os.path.exists(changed):
+                    os.remove(changed)
+                # The first walk is the one before the launch line; the second
+                # comes a second after the build.
+                words = ["strace", "-qq", "-o", "/dev/null", "-P", slow, "-e", "trace=newfstatat",
+                         "-e", "inject=newfstatat:signal=SIGINT:when=2", "--", harness.BIN, "server"]
+                run = harness.SteppedRun(self, words, self.root,
+                                         harness.untraced_env(harness.base_env([self.doubles.bin_dir],
+                                                                               ZIG_EXIT=exit_status)))
+                status, _, err = run.finish()
+                self.assertEqual((status, err), (-signal.SIGINT, stderr))
 
 
 # Takes the terminal on its standard streams as the controlling terminal of a

@@ -19,6 +19,7 @@ its application and the sessions its builds lead."""
 
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -348,6 +349,15 @@ CASES = {
     "server: ^Z during the build, then kill %1": Case(
         ["server"], ("tree", "suspend", "kill job"), -signal.SIGTERM, LAUNCH,
         build={"FAKE_BEATS": LONG}, checks=("ended promptly",)),
+    # SIGKILL leaves the tool no say; the build's group, orphaned as the
+    # tool dies, is continued with SIGHUP by the system, and nothing of it
+    # stays stopped to hold a lock.
+    "server: ^Z during the build, then kill -9 %1": Case(
+        ["server"], ("tree", "suspend", "kill job hard"), -signal.SIGKILL, LAUNCH,
+        build={"FAKE_BEATS": LONG}),
+    "bundle: ^Z during the build, then SIGKILL to the tool alone": Case(
+        ["bundle"], ("tree", "suspend", "kill the tool hard"), -signal.SIGKILL, COMPILING,
+        build={"FAKE_BEATS": LONG}),
     "server: the build stopped from elsewhere, then SIGTERM": Case(
         ["server"], ("tree", "stop the build", "terminate the tool"), -signal.SIGTERM, LAUNCH,
         build={"FAKE_BEATS": LONG}, checks=("ended promptly",)),
@@ -466,6 +476,14 @@ class JobControl(harness.TempDirTest):
         os.killpg(self.job.tool, signal.SIGCONT)
         self.sent_at = time.monotonic()
 
+    def step_kill_job_hard(self):
+        """A shell's `kill -9 %1`."""
+        os.killpg(self.job.tool, signal.SIGKILL)
+
+    def step_kill_the_tool_hard(self):
+        """What a supervisor or the system's out-of-memory killer does."""
+        os.kill(self.job.tool, signal.SIGKILL)
+
     def step_stop_the_build(self):
         """The build's session is stopped by another process, not by the
         tool: the tool knows nothing of it."""
@@ -541,6 +559,32 @@ class JobControl(harness.TempDirTest):
             lines = [line.split() for line in f]
         self.assertEqual([words[0] for words in lines], ["start", "shutting-down", "last"])
         self.assertGreater(self.ended_at, float(lines[-1][2]), "the tool ended before its application")
+
+
+class SuspendedAtAnyMoment(harness.TempDirTest):
+    """A job that runs `pelmox routes` over and over is suspended and
+    continued at random moments, some of which fall while the tool starts
+    the step. Every time, the whole job stops, and one SIGCONT to the job
+    (what `fg` sends) continues all of it: no process of it is left
+    stopped, waiting for a second `fg`."""
+
+    CYCLES = 300
+
+    def test_one_continue_undoes_each_suspension(self):
+        root = self.make_project("proj")
+        bin_dir = self.mkdirs("bin")
+        harness.install_program(bin_dir, "zig", "#!/bin/sh\nexit 0\n")
+        job = TerminalJob(self, ["/bin/sh", "-c", 'while :; do "$0" routes; done', harness.BIN], root,
+                          harness.base_env([bin_dir]))
+        rng = random.Random(18)
+        for cycle in range(self.CYCLES):
+            time.sleep(rng.uniform(0, 0.01))
+            os.killpg(job.tool, signal.SIGTSTP)
+            self.assertTrue(wait_until(lambda: held(job.others()), 10),
+                            f"cycle {cycle}: the job did not stop: {states(job.others())}")
+            os.killpg(job.tool, signal.SIGCONT)
+            self.assertTrue(wait_until(lambda: "T" not in states(job.others()).values(), 10),
+                            f"cycle {cycle}: stopped after the job was continued: {states(job.others())}")
 
 
 if __name__ == "__main__":

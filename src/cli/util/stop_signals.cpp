@@ -16,8 +16,9 @@ namespace util {
 namespace {
 
 constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-// The signals a scope installs handlers for: the stop signals, then ^Z.
-constexpr int scope_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
+// The signals a scope installs handlers for: the stop signals, then ^Z and
+// the continue that ends it.
+constexpr int scope_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT};
 
 volatile std::sig_atomic_t caught_signal = 0;
 volatile std::sig_atomic_t caught_count = 0;
@@ -62,8 +63,25 @@ void onStopSignal(int sig, siginfo_t* info, void*) {
 // group alone, so they get SIGSTOP, which nothing of them can refuse; then
 // the tool stops itself the way the terminal asked it to, so that its shell
 // sees the job stopped. Continued, it continues them.
+//
+// A SIGCONT may come at any moment after the ^Z, and then the job is to run
+// on, the tool included. The stop the tool raises for itself would discard
+// a SIGCONT that came before it, so it is raised only when none is pending;
+// one that comes after it discards it in turn. SIGCONT is blocked in this
+// handler and, having a handler of its own, never discarded as ignored, so
+// one that came since the ^Z was taken shows as pending. The raised stop is
+// held back (SIGTSTP is blocked in its own handler) until the children have
+// had theirs.
 void onSuspend(int) {
     const int saved = errno;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) {
+        errno = saved;
+        return;
+    }
+    // kill(2), not raise(3), which would block every signal around it.
+    ::kill(::getpid(), SIGTSTP);
     signalChildGroups(SIGSTOP);
     struct sigaction mine{};
     struct sigaction dfl{};
@@ -74,15 +92,19 @@ void onSuspend(int) {
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
     sigset_t before;
+    // Returns once the tool is continued; at once when a SIGCONT has
+    // discarded the stop, or where the tool's own group has no parent in
+    // its session, which discards it too.
     ::sigprocmask(SIG_UNBLOCK, &tstp, &before);
-    // Returns once the tool is continued; at once where its own group has
-    // no parent in its session, which discards the signal.
-    ::raise(SIGTSTP);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::sigaction(SIGTSTP, &mine, nullptr);
     signalChildGroups(SIGCONT);
     errno = saved;
 }
+
+// Nothing to do: the handler only keeps a SIGCONT from being discarded
+// while onSuspend blocks it.
+void onContinue(int) {}
 
 void drainWakePipe() {
     if (wake_read < 0) return;
@@ -114,13 +136,19 @@ Result<void> StopSignalScope::install() {
     struct sigaction suspend{};
     suspend.sa_handler = onSuspend;
     suspend.sa_mask = stopSet();
+    sigaddset(&suspend.sa_mask, SIGCONT);
     // A suspension changes nothing a call was waiting for.
     suspend.sa_flags = SA_RESTART;
+    struct sigaction resume{};
+    resume.sa_handler = onContinue;
+    sigemptyset(&resume.sa_mask);
+    resume.sa_flags = SA_RESTART;
     for (int i = 0; i < count; ++i) {
         const int sig = scope_signals[i];
         if (::sigaction(sig, nullptr, &previous_[i]) != 0) continue;
         if (previous_[i].sa_handler == SIG_IGN) continue;
-        installed_[i] = ::sigaction(sig, sig == SIGTSTP ? &suspend : &stop, nullptr) == 0;
+        const struct sigaction* action = sig == SIGTSTP ? &suspend : sig == SIGCONT ? &resume : &stop;
+        installed_[i] = ::sigaction(sig, action, nullptr) == 0;
     }
     return {};
 }

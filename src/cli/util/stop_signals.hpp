@@ -42,7 +42,7 @@ public:
     int close();
 
 private:
-    static constexpr int count = 5;
+    static constexpr int count = 6;
     struct sigaction previous_[count]{};
     bool installed_[count]{};
     sigset_t mask_{};
@@ -68,9 +68,9 @@ private:
     bool held_ = false;
 };
 
-// The signals whose handlers a scope installs: the stop signals and ^Z. A
-// new child holds them back until it has put their default actions back,
-// so that no handler of the tool ever runs in it.
+// The signals whose handlers a scope installs: the stop signals, ^Z and
+// SIGCONT. A new child holds them back until it has put their default
+// actions back, so that no handler of the tool ever runs in it.
 sigset_t caughtSignals();
 
 // The first stop signal caught, 0 for none.
