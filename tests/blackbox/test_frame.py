@@ -1,7 +1,11 @@
 """The command-line frame seen from outside: the top-level help, the parse
 errors with their messages and exit status, unknown verbs, the global help
-flag reaching a verb, and failed writes to standard error."""
+flag reaching a verb, failed writes to standard error, and children started
+from a tool that was started with SIGCHLD ignored."""
 
+import os
+import signal
+import sys
 import unittest
 
 import harness
@@ -238,6 +242,57 @@ class FailedWriteTest(harness.TempDirTest):
         r = self.run_tool(["routes"], stderr_target=BROKEN_PIPE)
         self.assertEqual(r.stdout, b"")
         self.assertEqual(r.status, 1)
+
+
+# The build tool: records the SigIgn mask of its own process in $IGN_LOG; a
+# bundle build installs .bundle/bin/app, a server build an application that
+# exits with 3.
+RECORDING_ZIG = r"""#!/bin/sh
+grep '^SigIgn:' /proc/$$/status >> "$IGN_LOG"
+case "$*" in
+  *"--prefix .bundle"*) mkdir -p .bundle/bin && echo app > .bundle/bin/app ;;
+  *"pelmox_runner"*) mkdir -p zig-out/bin && printf '#!/bin/sh\nexit 3\n' > zig-out/bin/app
+    chmod +x zig-out/bin/app && echo app > .pelmox ;;
+esac
+exit 0
+"""
+
+# Starts the tool with SIGCHLD ignored, as some supervisors leave it.
+SIGCHLD_IGNORED = [sys.executable, "-c",
+                   "import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+                   "os.execv(sys.argv[1], sys.argv[1:])"]
+
+
+class StartedWithSigchldIgnoredTest(harness.TempDirTest):
+    """The system would reap every child itself, before any wait of the
+    tool's could see how it ended, and every program it starts would
+    inherit that. Each command still waits for its children, and what it
+    starts gets SIGCHLD with its default action."""
+
+    def test_children_are_waited_for_and_get_the_default_action(self):
+        root = self.make_project("proj")
+        bin_dir = self.mkdirs("bin")
+        harness.install_program(bin_dir, "zig", RECORDING_ZIG)
+        log = self.path("ign.log")
+        done = b"Bundle `bundle.tar.gz` generated successfully. \xe2\x9c\x85\n"
+        cases = {
+            "bundle": (["bundle"], 0, lambda err: err.endswith(done)),
+            "routes": (["routes"], 0, lambda err: err == b""),
+            "server --reload=false": (["server", "--reload=false"], 3, lambda err: b"\xe2\x9c\x85\n" in err),
+            "test": (["test"], 0, lambda err: err == b"[exec] zig build pelmox:test\n"),
+        }
+        for label, (args, status, shows) in cases.items():
+            with self.subTest(label):
+                if os.path.exists(log):
+                    os.remove(log)
+                r = harness.run(args, root, env=harness.base_env([bin_dir], IGN_LOG=log), wrapper=SIGCHLD_IGNORED)
+                self.assertEqual(r.status, status, r)
+                self.assertTrue(shows(r.stderr), r)
+                with open(log) as f:
+                    masks = [int(line.split()[1], 16) for line in f]
+                self.assertTrue(masks, "the build tool ran")
+                for mask in masks:
+                    self.assertFalse(mask & (1 << (signal.SIGCHLD - 1)), "the build tool has SIGCHLD ignored")
 
 
 if __name__ == "__main__":

@@ -215,6 +215,40 @@ class BuildsStopWithTheTool(StopCase):
         self.assertEqual(wait_gone(self.doubles.tree()), [])
         self.assertFalse(os.path.lexists(os.path.join(self.root, ".bundle")))
 
+    def test_a_step_that_writes_as_it_cleans_up_finishes_its_cleanup(self):
+        # The tool reads what the build still writes while it stops it: a
+        # step that reports on its way out neither dies of SIGPIPE nor
+        # blocks on a full pipe.
+        cleaned = self.path("cleaned")
+        harness.install_program(self.doubles.bin_dir, "zig", r"""#!/bin/sh
+trap 'head -c 200000 /dev/zero; echo cleaning up >&2; : > "$CLEANED"; exit 1' TERM
+echo "$$" >> "$FAKE_PIDS"
+if [ -n "$FLOOD" ]; then head -c "$FLOOD" /dev/zero; fi
+while :; do sleep 0.05; done
+""")
+        cases = {
+            "server, SIGTERM": (["server"], {}, ("SIGTERM", False)),
+            "bundle, ^C": (["bundle"], {}, ("SIGINT", True)),
+            "server, output past the capture limit": (["server"], {"FLOOD": str(60 * 1024)}, None),
+        }
+        for label, (args, extra, stop) in cases.items():
+            with self.subTest(label):
+                self.doubles.reset()
+                if os.path.exists(cleaned):
+                    os.remove(cleaned)
+                env = dict(self.doubles.env("none"), CLEANED=cleaned, **extra)
+                bg = self.start([harness.BIN, *args], env)
+                if stop is None:
+                    bg.wait_text(BUILD_FAILED.decode())
+                    self.assertTrue(os.path.exists(cleaned), "the build's cleanup was cut short")
+                    os.kill(bg.proc.pid, signal.SIGTERM)
+                    self.assertEqual(bg.finish(timeout=40), -signal.SIGTERM)
+                    continue
+                bg.wait_for(lambda: self.doubles.tree(), what="the build to start")
+                sig = send(bg, *stop)
+                self.assertEqual(bg.finish(timeout=40), -sig, bg.text())
+                self.assertTrue(os.path.exists(cleaned), "the build's cleanup was cut short")
+
     def test_a_killed_tool_takes_its_children_with_it(self):
         # SIGKILL leaves the tool no say; its children end with it. What
         # they started themselves may run on.
