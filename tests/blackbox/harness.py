@@ -34,8 +34,8 @@ Running the tool
     later test reads; `leftover` lists the pids that were still running
     then.
 
-    The children that the tool waits for lead sessions of their own, so a
-    run is more than its session: every process of it carries the mark
+    A program of a run may leave its session (`setsid`), so a run is more
+    than its session: every process of it carries the mark
     `PELMOX_TEST_RUN=<token>` in the environment it was started with, which
     the tool hands on.
 

@@ -226,8 +226,8 @@ class Background:
         return status
 
     def stop(self):
-        """Kills the tool and everything of its run: the programs it started
-        may run in sessions of their own."""
+        """Kills the tool and everything of its run, in whatever session
+        it runs."""
         harness.end_session(self.proc.pid)
         self.proc.wait(10)
         self._close()

@@ -297,8 +297,8 @@ wait
         self.assertEqual(bg.finish(timeout=40), -signal.SIGTERM)
 
     def test_routes_at_a_terminal_writes_there_and_stops_with_the_tool(self):
-        # In a session of its own the step has no controlling terminal, so
-        # the terminal's TOSTOP, which stops a write from a background job,
+        # The step has given up the controlling terminal, so the
+        # terminal's TOSTOP, which stops a write from a background job,
         # does not hold it: its output still shows. The tool runs as a job
         # of a session leader that holds the terminal and outlives it, as
         # under a shell.

@@ -1,6 +1,6 @@
 """The tool as the foreground job of an interactive shell, on a terminal: the
 keys typed there (^Z, ^\\, ^C) reach the tool's process group, and the
-builds it waits for run in sessions of their own, with no terminal.
+builds it waits for run in process groups of their own, with no terminal.
 
 - ^Z suspends the whole job: the build and all it started stop with the
   tool, and `fg` lets the command go on and complete.
@@ -8,6 +8,9 @@ builds it waits for run in sessions of their own, with no terminal.
   is undone, and the tool ends by SIGQUIT.
 - A suspended job ended the way a shell's `kill %1` does (SIGTERM, then
   SIGCONT) ends at once, well inside the grace the tool gives a build.
+- A suspended job killed with SIGKILL leaves nothing of the build stopped.
+- Suspended and continued at any moment, a job is continued whole by one
+  SIGCONT.
 - A build step that reads the terminal fails at once instead of being
   stopped by SIGTTIN.
 - ^C reaches the application of `server` itself, which gets its grace to
@@ -15,7 +18,7 @@ builds it waits for run in sessions of their own, with no terminal.
 
 DRIVER plays the shell: `TerminalJob` runs it on a pseudo-terminal as the
 leader of a run (harness.start_run), so the test's clean-up ends the tool,
-its application and the sessions its builds lead."""
+its application and the groups its builds lead."""
 
 import os
 import pty
@@ -305,7 +308,7 @@ class TerminalJob:
 
     def others(self):
         """What of the run still runs, but for the shell itself: the tool,
-        its application, and the builds' sessions."""
+        its application, and the builds' groups."""
         return [pid for pid in harness.run_members(self.proc.pid) if pid != self.proc.pid]
 
 
@@ -485,7 +488,7 @@ class JobControl(harness.TempDirTest):
         os.kill(self.job.tool, signal.SIGKILL)
 
     def step_stop_the_build(self):
-        """The build's session is stopped by another process, not by the
+        """The build's group is stopped by another process, not by the
         tool: the tool knows nothing of it."""
         os.killpg(self.tree()[0], signal.SIGSTOP)
         build = [pid for pid in self.job.others() if pid != self.job.tool]

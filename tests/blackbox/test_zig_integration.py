@@ -38,7 +38,7 @@ def command_line(pid):
 
 def running_in_run(sid):
     """pid -> command line of each process of the run that leads session
-    `sid` (the builds lead sessions of their own) that has not ended."""
+    `sid` that has not ended."""
     return {pid: command_line(pid) for pid in run_members(sid)}
 
 
@@ -271,12 +271,11 @@ class RealZig(unittest.TestCase):
         self.assertFalse(os.path.lexists(staging), f".bundle is left behind; running as the tool ended: {self.ran_on}")
         self.assertEqual(file_state(archive), before, "the previous archive is kept as it was")
 
-    def test_ctrl_z_while_compiling_for_the_server_suspends_the_build_until_fg(self):
-        # The tool as the foreground job of a shell on a terminal. The build
-        # runs in a session of its own, which the terminal's ^Z does not
-        # reach: the tool stops it together with itself, and continues it
-        # when the job is continued.
-        version = f"tstp-{time.time_ns()}"
+    def suspend_while_compiling(self, version):
+        """`pelmox server` as the foreground job of a shell on a terminal,
+        on a main source the compiler has not seen, suspended with ^Z while
+        `zig build-exe` runs. Gives the job and the build's processes, each
+        of which is stopped or has ended by then."""
         self.set_version(version)
         job = TerminalJob(self, [PELMOX, "server"], self.root, self.env)
         sid = job.proc.pid
@@ -290,6 +289,14 @@ class RealZig(unittest.TestCase):
         # process that was ending then may be gone, but not all of them.
         self.assertTrue(wait_until(lambda: held(build) and "T" in states(build).values(), 10),
                         f"the build runs on in the stopped job: {first} as it stopped, {states(build)} later")
+        return job, build
+
+    def test_ctrl_z_while_compiling_for_the_server_suspends_the_build_until_fg(self):
+        # The build runs in a process group of its own, which the
+        # terminal's ^Z does not reach: the tool stops it together with
+        # itself, and continues it when the job is continued.
+        version = f"tstp-{time.time_ns()}"
+        job, build = self.suspend_while_compiling(version)
         time.sleep(0.5)
         self.assertTrue(held(build), f"the build went on in the stopped job: {states(build)}")
         job.fg()
@@ -299,6 +306,20 @@ class RealZig(unittest.TestCase):
         match = STARTED.search(text)
         self.assertEqual((match.group(1), match.group(3)), (version, self.root))
         self.assertEqual(text[:match.start()], LAUNCH.decode() + BUILD_LINE + SUCCESS)
+
+    def test_a_suspended_server_killed_with_sigkill_leaves_no_build_stopped(self):
+        # `kill -9 %1` of the suspended job: the build's group, orphaned as
+        # the tool dies, is continued with SIGHUP, so no compiler stays
+        # stopped holding Zig's cache lock, and the next server builds the
+        # same source.
+        version = f"killed-{time.time_ns()}"
+        job, _ = self.suspend_while_compiling(version)
+        os.killpg(job.tool, signal.SIGKILL)
+        self.assertEqual(job.ending()[0], -signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: not job.others(), 30),
+                        f"the build outlived the killed job: {running_in_run(job.proc.pid)}")
+        bg = self.start("server")
+        self.assertEqual(self.wait_started(bg, 1, timeout=300)[0], version)
 
     def test_routes_and_test_run_the_project_steps(self):
         sub = os.path.join(self.root, "src", "app", "views")

@@ -162,8 +162,8 @@ void leave(std::atomic<pid_t> (&table)[table_slots], pid_t pid) {
 }
 
 // Reaps every child that has ended and is none the tool started: members of
-// a stopped session handed to it when their parents ended, above all those
-// that left the session's group first, which no wait for the group sees.
+// a stopped group handed to it when their parents ended, above all those
+// that left the group first, which no wait for the group sees.
 // The first ended child that is one of the tool's own is left for its wait,
 // and with it any behind it; those go after that child has been collected.
 // Async-signal-safe.

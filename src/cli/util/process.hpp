@@ -38,8 +38,9 @@ struct SpawnOptions {
     // A child in a process group of its own is stopped together with every
     // program it started (a build tool's runner and compilers), which share
     // that group. The group stays in the tool's session, so that it is
-    // orphaned when the tool dies: then the system continues it with
-    // SIGHUP, and no member is left stopped for good. The child gives up
+    // orphaned when the tool dies: then the system sends it SIGHUP and
+    // SIGCONT if a member is stopped, and none is left stopped for good.
+    // The child gives up
     // the controlling terminal: what the terminal sends reaches the tool
     // alone, which passes it on (a stop as SIGTERM, ^Z as a suspension),
     // and a program of it that opens /dev/tty fails at once instead of
