@@ -577,8 +577,10 @@ class SuspendedAtAnyMoment(harness.TempDirTest):
         root = self.make_project("proj")
         bin_dir = self.mkdirs("bin")
         harness.install_program(bin_dir, "zig", "#!/bin/sh\nexit 0\n")
+        # No leak check as the tool ends: the sanitizer's checker is a task
+        # of the tool's that blocks every signal, which no ^Z could stop.
         job = TerminalJob(self, ["/bin/sh", "-c", 'while :; do "$0" routes; done', harness.BIN], root,
-                          harness.base_env([bin_dir]))
+                          harness.untraced_env(harness.base_env([bin_dir])))
         rng = random.Random(18)
         for cycle in range(self.CYCLES):
             time.sleep(rng.uniform(0, 0.01))
