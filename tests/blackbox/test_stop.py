@@ -419,35 +419,59 @@ def children(pid):
     return found
 
 
+def blocked(pid):
+    """The signals a process blocks, as a mask; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk:"))
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
 class SuspendedWhileAStepStarts(StopCase):
     """^Z reaches the tool's group while a new step, still in that group, is
-    on its way to its program, and the job is continued before the tool
-    could act on it: the step has left for a group of its own by then,
-    which the continue does not reach. The step must not stop on the ^Z it
-    got, or it would stay stopped, and the tool waiting for it, for good.
-    strace holds both sides of the step's change of group for a second
-    before and after it is made, while the tool holds the signals back."""
+    on its way to its program; the step leaves for a group of its own,
+    which a continue of the job does not reach. Whenever the job is
+    continued, before the tool has acted on the ^Z or after, the step must
+    not stay stopped by the ^Z it got, and the tool waiting for it, for
+    good. strace holds both sides of the step's change of group for a
+    second before and after it is made, while the tool holds the signals
+    back."""
 
     def test_a_continued_suspension_leaves_the_step_running(self):
         harness.require_root(self)
         harness.install_program(self.doubles.bin_dir, "zig", "#!/bin/sh\nexit 0\n")
-        words = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=setpgid",
-                 "-e", "inject=setpgid:delay_enter=1000000:delay_exit=1000000", "--", harness.BIN, "routes"]
-        run = harness.SteppedRun(self, words, self.root, harness.untraced_env(self.doubles.env("none")))
-        self.assertTrue(run.wait_until(lambda: children(run.proc.pid) and children(run.child())), "the step started")
-        tool = run.child()
-        [step] = children(tool)
-        tool_group = int(harness.stat_fields(tool)[2])
-        self.assertEqual(int(harness.stat_fields(step)[2]), tool_group, "the step is still in the tool's group")
-        # What ^Z at the terminal does to that group.
-        for pid in (tool, step):
-            os.kill(pid, signal.SIGTSTP)
-        self.assertTrue(run.wait_until(lambda: int(harness.stat_fields(step)[2]) == step), "the step left the group")
-        # What fg does to the job's group, which the step has left.
-        os.kill(tool, signal.SIGCONT)
-        self.assertTrue(run.wait_until(lambda: run.proc.poll() is not None, 20),
-                        f"the command never ended: the step is {harness.stat_fields(step)}")
-        self.assertEqual(run.finish(), (0, b"", b""))
+        chld = 1 << (signal.SIGCHLD - 1)
+        cases = {
+            # The step has left; the tool still holds the signals back.
+            "continued before the tool took the ^Z":
+                lambda tool, step: int(harness.stat_fields(step)[2]) == step,
+            "continued after the tool took the ^Z":
+                lambda tool, step: not (blocked(tool) or 0) & chld,
+        }
+        for label, ready in cases.items():
+            with self.subTest(label):
+                words = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=setpgid",
+                         "-e", "inject=setpgid:delay_enter=1000000:delay_exit=1000000", "--", harness.BIN, "routes"]
+                run = harness.SteppedRun(self, words, self.root, harness.untraced_env(self.doubles.env("none")))
+                self.assertTrue(run.wait_until(lambda: children(run.proc.pid) and children(run.child())),
+                                "the step started")
+                tool = run.child()
+                [step] = children(tool)
+                tool_group = int(harness.stat_fields(tool)[2])
+                self.assertEqual(int(harness.stat_fields(step)[2]), tool_group, "the step is in the tool's group")
+                # What ^Z at the terminal does to that group.
+                for pid in (tool, step):
+                    os.kill(pid, signal.SIGTSTP)
+                self.assertTrue(run.wait_until(lambda: ready(tool, step)), "the moment to continue came")
+                # What fg does to the job's group, which the step has left.
+                try:
+                    os.kill(tool, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass  # the command has ended already
+                self.assertTrue(run.wait_until(lambda: run.proc.poll() is not None, 20),
+                                f"the command never ended: the step is {harness.stat_fields(step)}")
+                self.assertEqual(run.finish(), (0, b"", b""))
 
 
 # A build that changes a source file as it runs (so the walk after it finds a
