@@ -432,7 +432,9 @@ TEST(ChildStop, ACollectedChildsGroupIsLetGo) {
                 ::kill(other, SIGKILL);
                 ::waitpid(other, nullptr, 0);
             }
-            std::ofstream("/proc/sys/kernel/ns_last_pid") << id - 1;
+            std::ofstream last("/proc/sys/kernel/ns_last_pid");
+            last << id - 1 << std::flush;
+            if (!last) GTEST_SKIP() << "/proc/sys/kernel/ns_last_pid cannot be written here";
             other = ::fork();
             ASSERT_GE(other, 0);
             if (other == 0) {
