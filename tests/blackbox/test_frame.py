@@ -244,17 +244,25 @@ class FailedWriteTest(harness.TempDirTest):
         self.assertEqual(r.status, 1)
 
 
-# The build tool: records the SigIgn mask of its own process in $IGN_LOG; a
-# bundle build installs .bundle/bin/app, a server build an application that
-# exits with 3.
-RECORDING_ZIG = r"""#!/bin/sh
-grep '^SigIgn:' /proc/$$/status >> "$IGN_LOG"
-case "$*" in
-  *"--prefix .bundle"*) mkdir -p .bundle/bin && echo app > .bundle/bin/app ;;
-  *"pelmox_runner"*) mkdir -p zig-out/bin && printf '#!/bin/sh\nexit 3\n' > zig-out/bin/app
-    chmod +x zig-out/bin/app && echo app > .pelmox ;;
-esac
-exit 0
+# The build tool: records the SigIgn mask it was started with in $IGN_LOG
+# (Python, unlike a shell, leaves SIGCHLD as it finds it); a bundle build
+# installs .bundle/bin/app, a server build an application that exits with 3.
+RECORDING_ZIG = r"""#!{python}
+import os, sys
+with open("/proc/self/status") as f, open(os.environ["IGN_LOG"], "a") as log:
+    log.writelines(line for line in f if line.startswith("SigIgn:"))
+words = " ".join(sys.argv[1:])
+if "--prefix .bundle" in words:
+    os.makedirs(".bundle/bin", exist_ok=True)
+    with open(".bundle/bin/app", "w") as f:
+        f.write("app\n")
+elif "pelmox_runner" in words:
+    os.makedirs("zig-out/bin", exist_ok=True)
+    with open("zig-out/bin/app", "w") as f:
+        f.write("#!/bin/sh\nexit 3\n")
+    os.chmod("zig-out/bin/app", 0o755)
+    with open(".pelmox", "w") as f:
+        f.write("app\n")
 """
 
 # Starts the tool with SIGCHLD ignored, as some supervisors leave it.
@@ -272,7 +280,7 @@ class StartedWithSigchldIgnoredTest(harness.TempDirTest):
     def test_children_are_waited_for_and_get_the_default_action(self):
         root = self.make_project("proj")
         bin_dir = self.mkdirs("bin")
-        harness.install_program(bin_dir, "zig", RECORDING_ZIG)
+        harness.install_program(bin_dir, "zig", RECORDING_ZIG.format(python=os.path.realpath(sys.executable)))
         log = self.path("ign.log")
         done = b"Bundle `bundle.tar.gz` generated successfully. \xe2\x9c\x85\n"
         cases = {

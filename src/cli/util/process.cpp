@@ -643,6 +643,7 @@ Result<void> execCommand(std::span<const std::string> argv) {
     if (argv.empty()) return fail(Error::InvalidArgument);
     CStrings args(std::vector<std::string>(argv.begin(), argv.end()));
     CStrings env = currentEnvironment();
+    keepChildStatuses();
     return fail(errorFromErrno(execCandidates(candidates(argv[0]), args.get(), env.get())));
 }
 
