@@ -43,7 +43,8 @@ Running the tool
     Starts a run as above: the leader of a new session, `env` with the
     run's mark. `run`, `SteppedRun` and `projectcase.Background` start
     theirs through it.
-`pids()` -> list of pids; `stat_fields(pid)` -> list of texts
+`pids()` -> list of pids; `children(pid)` -> list of pids;
+`stat_fields(pid)` -> list of texts
     Every process there is now; the fields of a process's /proc/PID/stat
     after its command name (state, ppid, pgrp, session, ...), None once it
     is gone.
@@ -331,6 +332,15 @@ def _in_run(pid, sid):
         return True
     mark = _marks.get(sid)
     return mark is not None and _carries(pid, mark)
+
+
+def children(pid):
+    """The processes whose parent is `pid`."""
+    found = []
+    for task in glob.glob(f"/proc/{pid}/task/*/children"):
+        with open(task) as f:
+            found += [int(p) for p in f.read().split()]
+    return found
 
 
 def pids():
@@ -759,11 +769,7 @@ class SteppedRun:
 
     def child(self):
         """The one process that the wrapper started (the tool)."""
-        pids = []
-        for task in glob.glob("/proc/%d/task/*/children" % self.proc.pid):
-            with open(task) as f:
-                pids += [int(p) for p in f.read().split()]
-        [pid] = pids
+        [pid] = children(self.proc.pid)
         return pid
 
     def open_files(self):

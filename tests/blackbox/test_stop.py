@@ -8,7 +8,6 @@ the real build tool does with its build runner and compilers. Each records
 the process ids of that tree, so a test can tell whether any of it outlives
 the stop."""
 
-import glob
 import os
 import pty
 import re
@@ -22,7 +21,7 @@ import time
 
 import harness
 from lookup_support import BRANCH_PATH, DRIVER_BIN, OK, PREFIX, LookupTest
-from projectcase import Background, alive, run_members
+from projectcase import BUILD_LINE, FAILURE, Background, alive, run_members
 
 # Both doubles: $FAKE_LOG gets "<name> <pid> <arguments>" per run. The
 # program named in $FAKE_HANG starts its tree and waits for it, after
@@ -410,15 +409,6 @@ class StopsAtTheEnd(StopCase):
         self.assertFalse(os.path.lexists(os.path.join(self.root, ".bundle")))
 
 
-def children(pid):
-    """The processes whose parent is `pid`."""
-    found = []
-    for task in glob.glob(f"/proc/{pid}/task/*/children"):
-        with open(task) as f:
-            found += [int(p) for p in f.read().split()]
-    return found
-
-
 def blocked(pid):
     """The signals a process blocks, as a mask; None once it is gone."""
     try:
@@ -454,10 +444,10 @@ class SuspendedWhileAStepStarts(StopCase):
                 words = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=setpgid",
                          "-e", "inject=setpgid:delay_enter=1000000:delay_exit=1000000", "--", harness.BIN, "routes"]
                 run = harness.SteppedRun(self, words, self.root, harness.untraced_env(self.doubles.env("none")))
-                self.assertTrue(run.wait_until(lambda: children(run.proc.pid) and children(run.child())),
-                                "the step started")
+                self.assertTrue(run.wait_until(lambda: harness.children(run.proc.pid)
+                                               and harness.children(run.child())), "the step started")
                 tool = run.child()
-                [step] = children(tool)
+                [step] = harness.children(tool)
                 tool_group = int(harness.stat_fields(tool)[2])
                 self.assertEqual(int(harness.stat_fields(step)[2]), tool_group, "the step is in the tool's group")
                 # What ^Z at the terminal does to that group.
@@ -499,10 +489,10 @@ class StopsDuringTheWatch(StopCase):
         os.makedirs(slow)
         with open(os.path.join(slow, "x.zig"), "w") as f:
             f.write("const x = 1;\n")
-        build = b"[exec] zig build -Dpelmox_runner=true install --color on"
+        build = BUILD_LINE.encode()
         cases = {
             "after a build": ("0", LAUNCH + build + OK.encode()),
-            "after a failed build": ("1", LAUNCH + build + b" \xe2\x9d\x8c\n\nError running command: " + build[7:]
+            "after a failed build": ("1", LAUNCH + build + FAILURE.encode() + b"\nError running command: " + build[7:]
                                      + b"\n\n[stdout]:\n\n\n\n[stderr]:\n\n\n" + BUILD_FAILED),
         }
         for label, (exit_status, stderr) in cases.items():

@@ -260,6 +260,14 @@ TEST(ChildStop, SigtermFirstAndSigkillOnlyAfterTheGrace) {
     EXPECT_EQ(ended->code, 3);
 }
 
+// The bytes of `fd` up to the next line feed.
+std::string readLine(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+}
+
 // A child that started a member in the background, which ran `setup`,
 // printed its id and became `sleep`; with `own_group` false the child shares
 // the test's process group.
@@ -267,9 +275,7 @@ std::pair<util::Child, pid_t> childWithMember(const std::string& setup, bool own
     auto child = util::Child::spawn(sh("sh -c '" + setup + "; echo $$; exec sleep 30' & wait"),
                                     {"", util::Stdio::Null, util::Stdio::Pipe, util::Stdio::Inherit, own_group});
     EXPECT_TRUE(child);
-    std::string line;
-    char c;
-    while (::read(child->stdoutFd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    const std::string line = readLine(child->stdoutFd());
     return {std::move(*child), static_cast<pid_t>(std::stoi(line))};
 }
 
@@ -333,13 +339,6 @@ TEST(ChildStop, NoticeReachesASuspendedGroupAndIsNotRepeated) {
         EXPECT_EQ(ended->kind, Kind::Signaled);
         EXPECT_EQ(ended->code, SIGKILL);
     }
-}
-
-std::string readLine(int fd) {
-    std::string line;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
 }
 
 // A child leads a process group of its own in the tool's session, without

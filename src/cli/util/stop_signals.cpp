@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "cli/util/process.hpp"
@@ -30,12 +31,14 @@ bool committed = false;
 int wake_read = -1;
 int wake_write = -1;
 
-sigset_t stopSet() {
+sigset_t setOf(std::span<const int> signals) {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : stop_signals) sigaddset(&set, sig);
+    for (int sig : signals) sigaddset(&set, sig);
     return set;
 }
+
+sigset_t stopSet() { return setOf(stop_signals); }
 
 // Blocks the stop signals; gives the mask from before.
 sigset_t holdStops() {
@@ -190,12 +193,7 @@ StopSignalsHeld::~StopSignalsHeld() {
     if (held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-sigset_t caughtSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : scope_signals) sigaddset(&set, sig);
-    return set;
-}
+sigset_t caughtSignals() { return setOf(scope_signals); }
 
 int stopSignal() { return caught_signal; }
 
