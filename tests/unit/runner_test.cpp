@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -409,45 +410,62 @@ TEST(ChildStop, ChildrenHaveGroupsOfTheirOwnWithoutTheTerminal) {
     ::close(master);
 }
 
+// What the process-namespace check below found, as its exit status.
+enum GroupCheck : int { LetGo = 0, Reached = 1, NotHandedOut = 2, NoLastPid = 3, Broken = 4 };
+
+// In a process namespace of the caller's own, where nothing else starts a
+// process: a child is collected (`stopped`: by a stop, else by a wait), its
+// id is handed out again, by setting the namespace's last process id, to a
+// process that makes it a group of its own, and a ^Z is passed on. Run as the
+// namespace's first process.
+[[noreturn]] void checkGroupLetGo(bool stopped) {
+    auto child = util::Child::spawn(sh("exit 0"), {});
+    if (!child) ::_exit(Broken);
+    const pid_t id = child->pid();
+    if (stopped ? !child->stop(std::chrono::seconds(10)) : !child->wait()) ::_exit(Broken);
+    {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        last << id - 1 << std::flush;
+        if (!last) ::_exit(NoLastPid);
+    }
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::setpgid(0, 0);
+        for (;;) ::pause();
+    }
+    if (other != id) ::_exit(NotHandedOut);
+    ::setpgid(other, other);
+    util::signalChildGroups(SIGSTOP);
+    ::usleep(100 * 1000);
+    int status = 0;
+    const pid_t seen = ::waitpid(other, &status, WUNTRACED | WNOHANG);
+    ::_exit(seen == other && WIFSTOPPED(status) ? Reached : LetGo);
+}
+
 // Once a child has been collected its group is let go of: a later ^Z does
 // not reach another process that has been given the same id as a group of
-// its own. The id is handed out again by setting the system's last process
-// id (root only).
+// its own (root only: a process namespace and its last process id).
 TEST(ChildStop, ACollectedChildsGroupIsLetGo) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: /proc/sys/kernel/ns_last_pid";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a process namespace and its ns_last_pid";
     for (const bool stopped : {false, true}) {
-        auto child = util::Child::spawn(sh("exit 0"), {});
-        ASSERT_TRUE(child);
-        const pid_t id = child->pid();
-        if (stopped) {
-            ASSERT_TRUE(child->stop(std::chrono::seconds(10)));
-        } else {
-            ASSERT_TRUE(child->wait());
+        const pid_t helper = ::fork();
+        ASSERT_GE(helper, 0);
+        if (helper == 0) {
+            if (::unshare(CLONE_NEWPID) != 0) ::_exit(100);
+            const pid_t first = ::fork();
+            if (first == 0) checkGroupLetGo(stopped);
+            int status = 0;
+            if (first < 0 || ::waitpid(first, &status, 0) != first || !WIFEXITED(status)) ::_exit(Broken);
+            ::_exit(WEXITSTATUS(status));
         }
-        // Other processes start meanwhile: try until the id is had.
-        pid_t other = -1;
-        for (int attempt = 0; attempt < 200 && other != id; ++attempt) {
-            if (other > 0) {
-                ::kill(other, SIGKILL);
-                ::waitpid(other, nullptr, 0);
-            }
-            std::ofstream last("/proc/sys/kernel/ns_last_pid");
-            last << id - 1 << std::flush;
-            if (!last) GTEST_SKIP() << "/proc/sys/kernel/ns_last_pid cannot be written here";
-            other = ::fork();
-            ASSERT_GE(other, 0);
-            if (other == 0) {
-                ::setpgid(0, 0);
-                for (;;) ::pause();
-            }
-        }
-        ASSERT_EQ(other, id) << "the id was not handed out again";
-        ::setpgid(other, other);
-        util::signalChildGroups(SIGSTOP);
-        ::usleep(100 * 1000);
-        EXPECT_FALSE(inState(other, 'T')) << (stopped ? "after a stop" : "after a wait");
-        ::kill(other, SIGKILL);
-        ::waitpid(other, nullptr, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no process namespace can be made here";
+        if (WEXITSTATUS(status) == NoLastPid) GTEST_SKIP() << "ns_last_pid cannot be written here";
+        ASSERT_NE(WEXITSTATUS(status), Broken);
+        ASSERT_NE(WEXITSTATUS(status), NotHandedOut) << "the id was not handed out again";
+        EXPECT_EQ(WEXITSTATUS(status), LetGo) << (stopped ? "after a stop" : "after a wait");
     }
 }
 
